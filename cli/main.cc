@@ -1,0 +1,133 @@
+// quarnel-cli: the jobs of the window, run from the command line on the same
+// job code. Status texts go to standard error, one per line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cli/verbs.h"
+#include "core/text.h"
+
+namespace quarnel::cli {
+namespace {
+
+void PrintOverview(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: quarnel-cli VERB [OPTION]... FILE...\n"
+               "Bulk work on large line lists. Every output is written beside "
+               "its input;\nstatus texts go to standard error.\n\nVerbs:\n");
+  for (const Verb& verb : AllVerbs()) {
+    std::string line = std::string(verb.name) + " ";
+    for (const Option& option : verb.options) {
+      line += "[" + std::string(option.flag) + " " +
+              std::string(option.value_name) + "] ";
+    }
+    line += verb.operands;
+    std::fprintf(to, "  %s\n      %.*s\n", line.c_str(),
+                 static_cast<int>(verb.summary.size()), verb.summary.data());
+  }
+  std::fprintf(to,
+               "\nExit status: 0 when every file was read and written, 1 when "
+               "any file failed,\n2 for a usage error or a refusal.\n"
+               "'quarnel-cli VERB --help' describes one verb.\n");
+}
+
+void PrintVerbHelp(const Verb& verb) {
+  std::printf("Usage: quarnel-cli %.*s%s %.*s\n%.*s\n",
+              static_cast<int>(verb.name.size()), verb.name.data(),
+              verb.options.empty() ? "" : " [OPTION]...",
+              static_cast<int>(verb.operands.size()), verb.operands.data(),
+              static_cast<int>(verb.summary.size()), verb.summary.data());
+  if (!verb.options.empty()) std::printf("\nOptions:\n");
+  for (const Option& option : verb.options) {
+    std::printf("  %.*s %.*s\n      %.*s\n", static_cast<int>(option.flag.size()),
+                option.flag.data(), static_cast<int>(option.value_name.size()),
+                option.value_name.data(), static_cast<int>(option.help.size()),
+                option.help.data());
+  }
+  std::printf("  --help\n      show this help\n");
+}
+
+const Option* FindOption(const Verb& verb, std::string_view flag) {
+  for (const Option& option : verb.options) {
+    if (option.flag == flag) return &option;
+  }
+  return nullptr;
+}
+
+int RunVerb(const Verb& verb, int argc, char** argv) {
+  Args args;
+  bool operands_only = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      args.operands.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      PrintVerbHelp(verb);
+      return kExitOk;
+    }
+    std::string_view flag = arg;
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") &&
+                                         eq != std::string_view::npos) {
+      flag = arg.substr(0, eq);
+      value = std::string(arg.substr(eq + 1));
+      has_value = true;
+    }
+    if (FindOption(verb, flag) == nullptr) {
+      return UsageError(verb, "unknown option " + std::string(flag));
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        return UsageError(verb, std::string(flag) + " needs a value");
+      }
+      value = argv[++i];
+    }
+    args.options[std::string(flag)] = value;
+  }
+  if (args.operands.size() < verb.min_operands) {
+    return UsageError(verb, "missing operand; expected " +
+                                std::string(verb.operands));
+  }
+  for (const std::string& operand : args.operands) {
+    // A box holds one path per line, so a path cannot hold a line break.
+    if (operand.find(kCrLf) != std::string::npos || operand.empty()) {
+      return UsageError(verb, "not a usable path: '" + operand + "'");
+    }
+  }
+  HeadlessForm form([](std::string_view status) {
+    std::fwrite(status.data(), 1, status.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+  return verb.run(verb, args, form);
+}
+
+int Main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintOverview(stderr);
+    return kExitUsage;
+  }
+  const std::string_view name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintOverview(stdout);
+    return kExitOk;
+  }
+  for (const Verb& verb : AllVerbs()) {
+    if (verb.name == name) return RunVerb(verb, argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "quarnel-cli: unknown verb '%s'\n", argv[1]);
+  PrintOverview(stderr);
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace quarnel::cli
+
+int main(int argc, char** argv) { return quarnel::cli::Main(argc, argv); }

@@ -1,0 +1,48 @@
+// RunReport: a job run's status texts and its tally of failed files. A file
+// that cannot be read shows "无法读取 " and its path, one that cannot be
+// written "无法写入 " and its path; the final text gains "（有N个文件出错）"
+// when any file failed. Belongs to the job's thread.
+#ifndef QUARNEL_CORE_RUN_REPORT_H_
+#define QUARNEL_CORE_RUN_REPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/form_state.h"
+
+namespace quarnel {
+
+inline constexpr std::string_view kUnreadable = "无法读取 ";
+inline constexpr std::string_view kUnwritable = "无法写入 ";
+
+// What a finished run tells its caller (the command line's exit status).
+struct JobResult {
+  int failed_files = 0;
+  bool ok() const { return failed_files == 0; }
+};
+
+class RunReport {
+ public:
+  explicit RunReport(FormState& form) : form_(form) {}
+
+  // Shows text followed by path.
+  void Show(std::string_view text, std::string_view path = {});
+  void Unreadable(std::string_view path);
+  void Unwritable(std::string_view path);
+  // Shows the run's final text, with the failure count when a file failed.
+  void Finish(std::string_view final_text);
+  // For a run whose one output could not be written: its final text is
+  // "无法写入 " and the path instead of the success text.
+  void FinishUnwritten(std::string_view path);
+
+  int failed() const { return failed_; }
+  JobResult result() const { return JobResult{failed_}; }
+
+ private:
+  FormState& form_;
+  int failed_ = 0;
+};
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_CORE_RUN_REPORT_H_

@@ -1,0 +1,106 @@
+#include "core/text_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/file_io.h"
+
+namespace quarnel {
+
+TextBuffer::~TextBuffer() { std::free(data_); }
+
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+void TextBuffer::Reserve(uint64_t n) {
+  if (capacity_ - size_ >= n) return;
+  uint64_t want = capacity_ + capacity_ / 2;
+  if (want < size_ + n) want = size_ + n;
+  if (want < 4096) want = 4096;
+  void* grown = std::realloc(data_, want);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = want;
+}
+
+char* TextBuffer::Extend(uint64_t n) {
+  Reserve(n);
+  char* at = data_ + size_;
+  size_ += n;
+  return at;
+}
+
+void TextBuffer::AppendText(std::string_view text) {
+  if (text.empty()) return;
+  std::memcpy(Extend(text.size()), text.data(), text.size());
+}
+
+std::string_view TextBuffer::TakeText(uint64_t pos,
+                                      std::optional<uint64_t> count) const {
+  if (pos == 0) pos = 1;
+  if (pos > size_) return {};
+  const uint64_t start = pos - 1;
+  uint64_t len = size_ - start;
+  if (count && *count < len) len = *count;
+  return {data_ + start, static_cast<size_t>(len)};
+}
+
+bool TextBuffer::LoadFile(const std::string& path) {
+  InputFile in;
+  if (!in.Open(path)) return false;
+  // Read into fresh memory so that a failure leaves the old content alone.
+  TextBuffer fresh;
+  try {
+    if (in.is_regular()) {
+      const uint64_t size = in.size();
+      if (size > 0) fresh.Reserve(size);
+      while (fresh.size_ < size) {
+        const int64_t r = in.Read(fresh.data_ + fresh.size_, size - fresh.size_);
+        if (r <= 0) return false;  // an error, or fewer bytes than the size
+        fresh.size_ += static_cast<uint64_t>(r);
+      }
+    } else {
+      // A pipe or device: no size known, read to the end.
+      for (;;) {
+        fresh.Reserve(1 << 20);
+        const int64_t r =
+            in.Read(fresh.data_ + fresh.size_, fresh.capacity_ - fresh.size_);
+        if (r < 0) return false;
+        if (r == 0) break;
+        fresh.size_ += static_cast<uint64_t>(r);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  *this = std::move(fresh);
+  return true;
+}
+
+bool TextBuffer::WriteFile(const std::string& path) const {
+  return WriteFileAtomically(path, view());
+}
+
+void TextBuffer::CopyFrom(const TextBuffer& other) {
+  if (this == &other) return;
+  ClearText();
+  AppendText(other.view());
+}
+
+}  // namespace quarnel

@@ -1,0 +1,55 @@
+// Helpers shared by the tests: scratch folders, byte-exact file access and a
+// way to run quarnel-cli.
+#ifndef QUARNEL_TESTS_TEST_UTIL_H_
+#define QUARNEL_TESTS_TEST_UTIL_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// content when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes a folder the current directory for the object's life.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+
+ private:
+  std::string old_;
+};
+
+void WriteBytes(const std::string& path, std::string_view bytes);
+std::string ReadBytes(const std::string& path);
+bool Exists(const std::string& path);
+// Names in a folder, sorted, without . and ..
+std::vector<std::string> ListDir(const std::string& dir);
+
+struct CliRun {
+  int exit_code;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+// Runs quarnel-cli with args in folder cwd.
+CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace quarnel::testing
+
+#endif  // QUARNEL_TESTS_TEST_UTIL_H_

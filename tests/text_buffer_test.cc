@@ -1,0 +1,150 @@
+#include "core/text_buffer.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/file_io.h"
+#include "tests/test_util.h"
+
+namespace quarnel {
+namespace {
+
+using testing::Exists;
+using testing::ListDir;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+TEST(TextBufferTest, LoadFileKeepsEveryByte) {
+  TempDir dir;
+  const std::string bytes("\xef\xbb\xbf" "a\0b\r\n\xb0\x7c\r", 10);
+  WriteBytes(dir.File("a.txt"), bytes);
+  TextBuffer buf;
+  ASSERT_TRUE(buf.LoadFile(dir.File("a.txt")));
+  EXPECT_EQ(buf.view(), bytes);
+  EXPECT_EQ(buf.TextLength(), bytes.size());
+}
+
+TEST(TextBufferTest, FailedLoadLeavesTheBufferAsItWas) {
+  TempDir dir;
+  WriteBytes(dir.File("zero.txt"), "");
+  const std::vector<std::pair<const char*, std::string>> unreadable = {
+      {"empty path", ""},
+      {"missing file", dir.File("missing.txt")},
+      {"a folder", dir.path()},
+      {"missing folder", dir.File("no/such/file.txt")},
+  };
+  for (const auto& [name, path] : unreadable) {
+    TextBuffer buf;
+    buf.AppendText("previous");
+    EXPECT_FALSE(buf.LoadFile(path)) << name;
+    EXPECT_EQ(buf.view(), "previous") << name;
+  }
+  TextBuffer buf;
+  buf.AppendText("previous");
+  EXPECT_TRUE(buf.LoadFile(dir.File("zero.txt")));
+  EXPECT_EQ(buf.TextLength(), 0u);
+}
+
+TEST(TextBufferTest, TakeTextPositions) {
+  TextBuffer buf;
+  EXPECT_EQ(buf.TakeText(), "");
+  EXPECT_EQ(buf.TakeText(1, 1), "");
+  buf.AppendText(std::string("ab\0d", 4));
+  EXPECT_EQ(buf.TakeText(), std::string("ab\0d", 4));
+  EXPECT_EQ(buf.TakeText(0, 2), "ab");  // position 0 counts as 1
+  EXPECT_EQ(buf.TakeText(2, 100), std::string("b\0d", 3));
+  EXPECT_EQ(buf.TakeText(buf.TextLength(), 1), "d");  // the last byte
+  EXPECT_EQ(buf.TakeText(5), "");
+}
+
+TEST(TextBufferTest, AppendClearCopy) {
+  TextBuffer a;
+  for (int i = 0; i < 10000; ++i) a.AppendText("0123456789");
+  EXPECT_EQ(a.TextLength(), 100000u);
+  TextBuffer b;
+  b.AppendText("old");
+  b.CopyFrom(a);
+  EXPECT_EQ(b.view(), a.view());
+  b.ClearText();
+  EXPECT_EQ(b.TextLength(), 0u);
+  b.AppendText("");
+  EXPECT_EQ(b.TextLength(), 0u);
+}
+
+TEST(TextBufferTest, WriteFileReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.File("out.txt");
+  WriteBytes(target, "a much longer old content\r\n");
+  ::chmod(target.c_str(), 0640);
+  TextBuffer buf;
+  buf.AppendText("new");
+  ASSERT_TRUE(buf.WriteFile(target));
+  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.txt"});
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
+
+  TextBuffer empty;
+  ASSERT_TRUE(empty.WriteFile(target));
+  EXPECT_EQ(ReadBytes(target), "");
+}
+
+TEST(TextBufferTest, WriteFaults) {
+  TempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0755);
+  TextBuffer buf;
+  buf.AppendText("x");
+  const std::vector<std::pair<const char*, std::string>> unwritable = {
+      {"empty path", ""},
+      {"missing folder", dir.File("no/such/out.txt")},
+      {"target is a folder", dir.File("folder")},
+      {"folder where nobody may create files", "/proc/quarnel-out.txt"},
+  };
+  for (const auto& [name, path] : unwritable) {
+    EXPECT_FALSE(buf.WriteFile(path)) << name;
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"folder"});
+}
+
+TEST(OutputFileTest, AbandonedOutputLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const std::string target = dir.File("out.txt");
+  WriteBytes(target, "old");
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write("half of the new"));
+    EXPECT_EQ(ReadBytes(target), "old") << "nothing shows before the commit";
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+  }  // destroyed without Commit
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(OutputFileTest, UnfinishedOutputsAreRemovedAtTheEnd) {
+  TempDir dir;
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.File("out.txt")));
+  ASSERT_TRUE(out.Write("partial"));
+  RemoveUnfinishedOutputs();
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+  EXPECT_FALSE(out.Commit()) << "its temporary file is gone";
+  EXPECT_FALSE(Exists(dir.File("out.txt")));
+}
+
+TEST(OutputFileTest, WritesThroughASymlink) {
+  TempDir dir;
+  WriteBytes(dir.File("real.txt"), "old");
+  ASSERT_EQ(::symlink("real.txt", dir.File("link.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir.File("link.txt"), "new"));
+  EXPECT_EQ(ReadBytes(dir.File("real.txt")), "new");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.File("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace
+}  // namespace quarnel
