@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,60 @@ void OutputFile::Abandon() {
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   OutputFile out;
   return out.Open(path) && out.Write(bytes) && out.Commit();
+}
+
+namespace {
+
+struct NumberedOutputs {
+  std::mutex mu;
+  int last = 0;
+  std::map<int, std::shared_ptr<OutputFile>> open;
+};
+
+NumberedOutputs& Numbered() {
+  static auto* n = new NumberedOutputs;  // never freed: used at exit
+  return *n;
+}
+
+std::shared_ptr<OutputFile> FindNumbered(int file) {
+  NumberedOutputs& n = Numbered();
+  std::lock_guard<std::mutex> lock(n.mu);
+  const auto it = n.open.find(file);
+  return it == n.open.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void RemoveFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+int OpenOutputFile(const std::string& path) {
+  auto out = std::make_shared<OutputFile>();
+  if (!out->Open(path)) return 0;
+  NumberedOutputs& n = Numbered();
+  std::lock_guard<std::mutex> lock(n.mu);
+  const int file = ++n.last;
+  n.open.emplace(file, std::move(out));
+  return file;
+}
+
+bool WriteOutputText(int file, std::string_view text) {
+  const std::shared_ptr<OutputFile> out = FindNumbered(file);
+  return out != nullptr && out->Write(text);
+}
+
+bool CloseOutputFile(int file) {
+  std::shared_ptr<OutputFile> out;
+  {
+    NumberedOutputs& n = Numbered();
+    std::lock_guard<std::mutex> lock(n.mu);
+    const auto it = n.open.find(file);
+    if (it == n.open.end()) return false;
+    out = std::move(it->second);
+    n.open.erase(it);
+  }
+  return out->Commit();
 }
 
 void RemoveUnfinishedOutputs() {

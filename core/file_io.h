@@ -93,6 +93,19 @@ class OutputFile {
 // Writes bytes as the whole new content of path, through an OutputFile.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Piecewise writing of one file by number, for a job that writes its output
+// in several steps. The file appears under its name only at CloseOutputFile.
+// Numbers are process-wide; any thread may use them, one thread per number.
+void RemoveFile(const std::string& path);  // a failure is ignored
+// Gives the file's number, or 0 when it cannot be created.
+int OpenOutputFile(const std::string& path);
+// Appends text; false for number 0, an unknown or closed number, or a failed
+// write.
+bool WriteOutputText(int file, std::string_view text);
+// Finishes the file and puts it in place; false if any write failed or it
+// could not be put in place. Number 0 does nothing.
+bool CloseOutputFile(int file);
+
 // Removes the temporary files of outputs that are still being written; called
 // once when the program ends while jobs may still be running.
 void RemoveUnfinishedOutputs();

@@ -146,5 +146,27 @@ TEST(OutputFileTest, WritesThroughASymlink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+TEST(NumberedOutputTest, PiecewiseWriteAppearsAtClose) {
+  TempDir dir;
+  const std::string target = dir.File("out.txt");
+  WriteBytes(target, "old");
+  const int file = OpenOutputFile(target);
+  ASSERT_NE(file, 0);
+  EXPECT_TRUE(WriteOutputText(file, "a\r\n"));
+  EXPECT_TRUE(WriteOutputText(file, std::string("b\0c", 3)));
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_TRUE(CloseOutputFile(file));
+  EXPECT_EQ(ReadBytes(target), std::string("a\r\nb\0c", 6));
+  EXPECT_FALSE(WriteOutputText(file, "late")) << "a closed number writes nothing";
+  EXPECT_FALSE(CloseOutputFile(file));
+  EXPECT_FALSE(WriteOutputText(0, "x"));
+  EXPECT_FALSE(CloseOutputFile(0));
+  EXPECT_EQ(OpenOutputFile(dir.File("no/such/out.txt")), 0);
+  RemoveFile(target);
+  EXPECT_FALSE(Exists(target));
+  RemoveFile(target);  // missing: ignored
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace quarnel
