@@ -308,7 +308,15 @@ bool MainWindow::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   // The frame is known once the platform shows the window, and on some
   // desktops only when the window manager reports it later.
-  if (event->type() == QEvent::Show || event->type() == QEvent::Move) FitFrame();
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::WindowActivate:
+      FitFrame();
+      break;
+    default:
+      break;
+  }
   return handled;
 }
 
