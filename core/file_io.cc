@@ -134,14 +134,23 @@ OutputFile::~OutputFile() { Abandon(); }
 bool OutputFile::Open(const std::string& target) {
   Abandon();
   if (target.empty()) return false;
+  // Resolved now: the window's open-file dialog may change the current
+  // directory while a job runs, and the rename at Commit and the clean-up at
+  // program end must still find the temporary file.
   std::string real_target = target;
+  if (target.front() != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return false;
+    real_target = std::string(cwd) + "/" + target;
+    std::free(cwd);
+  }
   mode_t mode = 0666;  // narrowed by the umask at creation
   bool keep_mode = false;
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) {
+  if (::lstat(real_target.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       // Replace the file the link points to, not the link.
-      char* resolved = ::realpath(target.c_str(), nullptr);
+      char* resolved = ::realpath(real_target.c_str(), nullptr);
       if (resolved == nullptr) return false;
       real_target = resolved;
       std::free(resolved);

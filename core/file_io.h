@@ -78,6 +78,7 @@ class OutputFile {
 
   bool is_open() const { return fd_ >= 0; }
   uint64_t bytes_written() const { return written_; }
+  // The target as resolved at Open: absolute, and the file a link named.
   const std::string& target() const { return target_; }
 
  private:

@@ -1,0 +1,346 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTabBar>
+
+#include <algorithm>
+
+#include "app/file_dialog.h"
+#include "app/qt_dispatcher.h"
+#include "app/qt_form.h"
+#include "app/typing_lock.h"
+
+namespace quarnel {
+
+namespace {
+
+QString Text(std::string_view text) { return ToWidgetText(text); }
+
+QRect ToQRect(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+}  // namespace
+
+// Tabs padded as tightly as the layout's tab control pads them, so that the
+// seven tabs fit its width in one row.
+class TabRowStyle : public QProxyStyle {
+ public:
+  explicit TabRowStyle(QStyle* base) : QProxyStyle(base->name()) {}
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace) return 12;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// The tab control: a row of tabs over the pane that holds the page
+// controls. Page controls are its children and keep their places from its
+// top-left corner, the tab row included.
+class TabArea : public QWidget {
+ public:
+  explicit TabArea(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this)) {
+    auto* style = new TabRowStyle(this->style());
+    style->setParent(bar_);
+    bar_->setStyle(style);
+    bar_->setDrawBase(false);  // the pane's frame below draws the base line
+    bar_->setExpanding(false);
+    bar_->setUsesScrollButtons(false);
+    bar_->setElideMode(Qt::ElideNone);
+    connect(bar_, &QTabBar::currentChanged, this, [this] { update(); });
+  }
+
+  QTabBar* bar() const { return bar_; }
+
+  // After the tabs are added: one row from the left edge, as wide as the
+  // tabs need.
+  void PlaceBar() {
+    const QSize hint = bar_->sizeHint();
+    bar_->setGeometry(0, 0, std::min(hint.width(), width()), hint.height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    const int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this);
+    const int top = bar_->height() - overlap;
+    frame.rect = QRect(0, top, width(), height() - top);
+    frame.shape = QTabBar::RoundedNorth;
+    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    frame.tabBarSize = bar_->size();
+    frame.tabBarRect = bar_->geometry();
+    frame.selectedTabRect = bar_->tabRect(bar_->currentIndex()).translated(bar_->pos());
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+  }
+
+ private:
+  QTabBar* bar_;
+};
+
+MainWindow::MainWindow(WindowOptions options)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint),
+      options_(std::move(options)),
+      dispatcher_(std::make_unique<QtUiDispatcher>()) {
+  setWindowTitle(Text(kWindow.title));
+  setProperty("number", kWindow.number);
+  if (options_.dialog == nullptr) {
+    own_dialog_ = std::make_unique<SharedFileDialog>(this);
+    dialog_ = own_dialog_.get();
+  } else {
+    dialog_ = options_.dialog;
+  }
+  typing_lock_ = new TypingLock(this);
+  Build();
+  FitFrame();
+}
+
+MainWindow::~MainWindow() {
+  // Job threads still calling in get nothing from here on.
+  dispatcher_->Close();
+}
+
+void MainWindow::Build() {
+  tab_area_ = new TabArea(this);
+  tab_area_->setObjectName(Text(kTabControl.name));
+  tab_area_->setProperty("number", kTabControl.number);
+  tab_area_->setGeometry(ToQRect(kTabControl.place));
+  for (std::string_view tab : kTabControl.tabs) tab_area_->bar()->addTab(Text(tab));
+  tab_area_->PlaceBar();
+
+  std::array<QWidget*, kBoxCount> boxes{};
+  for (const ControlSpec& row : Controls()) {
+    QWidget* widget = nullptr;
+    switch (row.kind) {
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(Text(row.text), tab_area_);
+        button->setAutoDefault(false);
+        widget = button;
+        break;
+      }
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(tab_area_);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(Text(row.text));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (row.settings & kDarkRedText) {
+          QPalette palette = label->palette();
+          palette.setColor(QPalette::WindowText, QColor(128, 0, 0));
+          label->setPalette(palette);
+        }
+        if (row.settings & kFramed) {
+          label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+          label->setWordWrap(true);
+          label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+          label->setAutoFillBackground(true);
+          QPalette palette = label->palette();
+          palette.setColor(QPalette::Window, Qt::white);
+          label->setPalette(palette);
+        }
+        widget = label;
+        break;
+      }
+      case ControlKind::kMultiLineBox: {
+        auto* edit = new QPlainTextEdit(tab_area_);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The selection shows only while the box has the focus.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                         palette.color(QPalette::Inactive, QPalette::Base));
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                         palette.color(QPalette::Inactive, QPalette::Text));
+        edit->setPalette(palette);
+        edit->setPlainText(Text(InfoOf(*row.box).initial_text));
+        widget = edit;
+        boxes[static_cast<int>(*row.box)] = edit;
+        break;
+      }
+      case ControlKind::kSingleLineBox: {
+        auto* line = new QLineEdit(tab_area_);
+        line->setText(Text(InfoOf(*row.box).initial_text));
+        line->setCursorPosition(0);
+        widget = line;
+        boxes[static_cast<int>(*row.box)] = line;
+        break;
+      }
+    }
+    widget->setObjectName(Text(row.name));
+    widget->setProperty("number", row.number);
+    widget->setGeometry(ToQRect(row.place));
+    if (row.page != 0) widget->hide();
+    controls_.push_back(widget);
+  }
+
+  status_bar_ = new QStatusBar(this);
+  QStatusBar* bar = status_bar_;
+  bar->setObjectName(Text(kStatusBar.name));
+  bar->setProperty("number", kStatusBar.number);
+  bar->setSizeGripEnabled(false);
+  for (size_t i = 0; i < kStatusBar.panes.size(); ++i) {
+    auto* pane = new QLabel(bar);
+    pane->setTextFormat(Qt::PlainText);
+    pane->setText(Text(kStatusBar.panes[i].text));
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    const bool last = i + 1 == kStatusBar.panes.size();
+    if (!last) pane->setFixedWidth(kStatusBar.panes[i].width);
+    bar->addWidget(pane, last ? 1 : 0);
+    status_panes_.push_back(pane);
+  }
+
+  form_ = std::make_unique<QtForm>(*dispatcher_, boxes,
+                                   status_panes_[kStatusBar.status_pane]);
+  const auto rows = Controls();
+  for (size_t i = 0; i < rows.size(); ++i) Bind(rows[i], controls_[i]);
+  connect(tab_area_->bar(), &QTabBar::currentChanged, this,
+          [this](int page) { ShowPage(page); });
+}
+
+void MainWindow::Bind(const ControlSpec& row, QWidget* widget) {
+  auto* button = qobject_cast<QPushButton*>(widget);
+  const Binding& b = row.binding;
+  switch (b.handler) {
+    case Handler::kSelectSingleFile:
+      connect(button, &QPushButton::clicked, this,
+              [this, box = *b.box] { SelectSingleFile(*form_, *dialog_, box); });
+      break;
+    case Handler::kAddFileToList:
+      connect(button, &QPushButton::clicked, this, [this, box = *b.box] {
+        AddFileToList(*form_, *dialog_, box, FillMarker(box));
+      });
+      break;
+    case Handler::kClearFileList:
+      connect(button, &QPushButton::clicked, this,
+              [this, box = *b.box] { ClearFileList(*form_, box); });
+      break;
+    case Handler::kStartJob:
+      connect(button, &QPushButton::clicked, this,
+              [this, job = *b.job] { OnStartClicked(job); });
+      break;
+    case Handler::kTypingLock:
+      typing_lock_->Guard(widget);
+      break;
+    case Handler::kFeedback:  // bound by the job that raises it
+    case Handler::kNone:
+      break;
+  }
+}
+
+void MainWindow::ShowPage(int page) {
+  const auto rows = Controls();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    controls_[i]->setVisible(rows[i].page == page);
+  }
+}
+
+void MainWindow::OnStartClicked(JobKind job) {
+  std::string refusal;
+  if (options_.start(*form_, job, &refusal) == ClickOutcome::kRefused) {
+    ShowRefusal(this, refusal);
+  }
+}
+
+FormState& MainWindow::form() { return *form_; }
+
+QWidget* MainWindow::control(std::string_view name) const {
+  const ControlSpec* row = FindControl(name);
+  if (row == nullptr) return nullptr;
+  return controls_[static_cast<size_t>(row - Controls().data())];
+}
+
+QWidget* MainWindow::tab_control() const { return tab_area_; }
+
+QTabBar* MainWindow::tabs() const { return tab_area_->bar(); }
+
+QLabel* MainWindow::status_pane(int index) const {
+  return status_panes_.at(static_cast<size_t>(index));
+}
+
+void MainWindow::FitFrame() {
+  const QRect inner = geometry();
+  const QRect outer = frameGeometry();
+  const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+  if (fitted_ && margins == fitted_margins_) return;
+  fitted_ = true;
+  fitted_margins_ = margins;
+
+  // Where the platform draws no frame, the client area is what the frame
+  // would have left.
+  const QSize client =
+      margins.isNull()
+          ? QSize(kWindow.bare_width, kWindow.bare_height)
+          : QSize(kWindow.outer_width - margins.left() - margins.right(),
+                  kWindow.outer_height - margins.top() - margins.bottom());
+  setFixedSize(client);
+  status_bar_->setGeometry(0, client.height() - kStatusBar.height, client.width(),
+                           kStatusBar.height);
+
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->geometry();
+  const QSize outer_size = client.grownBy(margins);
+  // move() places the outer frame.
+  move(area.x() + (area.width() - outer_size.width()) / 2,
+       area.y() + (area.height() - outer_size.height()) / 2);
+}
+
+bool MainWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The frame is known once the platform shows the window, and on some
+  // desktops only when the window manager reports it later.
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::WindowActivate:
+      FitFrame();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The window has a fixed size, also where the platform would maximise it
+  // without asking.
+  if (event->type() == QEvent::WindowStateChange) {
+    constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (windowState() & kGrown) setWindowState(windowState() & ~kGrown);
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (options_.on_close) options_.on_close();
+}
+
+void ShowRefusal(QWidget* parent, const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, ToWidgetText(kRefusalCaption),
+                  ToWidgetText(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,93 @@
+#include "app/qt_dispatcher.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace quarnel {
+
+struct QtUiDispatcher::Gate {
+  std::mutex mu;
+  bool closed = false;
+};
+
+namespace {
+
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  bool ran = false;
+};
+
+// Travels inside the queued call. It goes when the call has run, or when Qt
+// drops the call unrun because the receiver is deleted; either way the waiting
+// caller learns of it.
+class Ticket {
+ public:
+  explicit Ticket(std::shared_ptr<Completion> done) : done_(std::move(done)) {}
+  ~Ticket() {
+    std::lock_guard<std::mutex> lock(done_->mu);
+    done_->finished = true;
+    done_->ran = ran_;
+    done_->cv.notify_all();
+  }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+
+  void MarkRan() { ran_ = true; }
+
+ private:
+  std::shared_ptr<Completion> done_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
+QtUiDispatcher::QtUiDispatcher()
+    : gate_(std::make_shared<Gate>()),
+      ui_thread_(QThread::currentThread()),
+      receiver_(std::make_unique<QObject>()) {}
+
+QtUiDispatcher::~QtUiDispatcher() { Close(); }
+
+bool QtUiDispatcher::RunOnUiThread(const std::function<void()>& work) {
+  if (QThread::currentThread() == ui_thread_) {
+    if (receiver_ == nullptr) return false;
+    work();
+    return true;
+  }
+  auto done = std::make_shared<Completion>();
+  {
+    // Held while posting so that Close cannot delete the receiver between
+    // the test and the post.
+    std::lock_guard<std::mutex> lock(gate_->mu);
+    if (gate_->closed) return false;
+    auto ticket = std::make_shared<Ticket>(done);
+    QMetaObject::invokeMethod(
+        receiver_.get(),
+        [&work, ticket] {
+          work();
+          ticket->MarkRan();
+        },
+        Qt::QueuedConnection);
+  }
+  std::unique_lock<std::mutex> lock(done->mu);
+  done->cv.wait(lock, [&] { return done->finished; });
+  return done->ran;
+}
+
+void QtUiDispatcher::Close() {
+  {
+    std::lock_guard<std::mutex> lock(gate_->mu);
+    gate_->closed = true;
+  }
+  // Deleting the receiver drops its queued calls, which releases their
+  // callers.
+  receiver_.reset();
+}
+
+}  // namespace quarnel

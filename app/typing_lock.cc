@@ -1,0 +1,51 @@
+#include "app/typing_lock.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace quarnel {
+
+void TypingLock::Guard(QWidget* box) {
+  box->installEventFilter(this);
+  // Dropped text would type as well.
+  box->setAcceptDrops(false);
+}
+
+bool TypingLock::WouldType(const QKeyEvent& key) {
+  switch (key.key()) {
+    case Qt::Key_Delete:
+      return false;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Backspace:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return true;
+    default:
+      break;
+  }
+  const Qt::KeyboardModifiers mods = key.modifiers();
+  // Ctrl with a letter types a control character, whatever text the
+  // platform attaches to the event.
+  if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier) &&
+      key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z) {
+    return true;
+  }
+  return !key.text().isEmpty();
+}
+
+bool TypingLock::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      if (WouldType(*static_cast<QKeyEvent*>(event))) return true;
+      break;
+    case QEvent::InputMethod:
+      return true;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,566 @@
+// What the window does with its boxes: texts to and from the widgets across
+// threads, the typing lock, filling the lists through the open-file dialog,
+// the start buttons, and the merge run from a click.
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+// moc cannot read the UTF-8 names in these headers, and needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/layout.h"
+#include "app/main_window.h"
+#include "app/qt_dispatcher.h"
+#include "app/qt_form.h"
+#include "tests/test_util.h"
+#endif
+
+namespace quarnel {
+namespace {
+
+using testing::Exists;
+using testing::ReadBytes;
+using testing::ScopedCwd;
+using testing::TempDir;
+using testing::WriteBytes;
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string Cwd() {
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string out = cwd != nullptr ? cwd : "";
+  std::free(cwd);
+  return out;
+}
+
+// Answers the open-file dialog from a script; nullopt is a cancel.
+class ScriptedDialog : public ChooseInputFile {
+ public:
+  std::optional<std::string> Choose() override {
+    ++asked;
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<std::optional<std::string>> answers;
+  int asked = 0;
+};
+
+// Runs answer on the next modal dialog of type T, from inside its own event
+// loop; gives up after a few seconds so that it cannot answer a later test.
+template <typename T>
+void WhenModal(std::function<void(T*)> answer) {
+  auto* timer = new QTimer;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, deadline] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dialog == nullptr && std::chrono::steady_clock::now() < deadline) return;
+    timer->stop();
+    timer->deleteLater();
+    if (dialog == nullptr) return;
+    answer(dialog);
+    // An answer cut short by a failed check must not leave the test hanging.
+    if (dialog->isVisible()) dialog->reject();
+  });
+  timer->start();
+}
+
+// The box a file-list button fills, and the marker its hint carries.
+struct Fill {
+  const char* button;
+  Box box;
+};
+
+}  // namespace
+
+class FormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    outcomes_.clear();
+    dialog_.answers.clear();
+    dialog_.asked = 0;
+    WindowOptions options;
+    options.dialog = &dialog_;
+    options.start = [this](FormState& form, JobKind job, std::string* refusal) {
+      const ClickOutcome outcome = ClickStartButton(form, job, refusal);
+      outcomes_.push_back(outcome);
+      return outcome;
+    };
+    window_ = std::make_unique<MainWindow>(std::move(options));
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void BoxTextsCrossWithCrLf_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, Box box, const char* text) {
+      QTest::newRow(name) << static_cast<int>(box) << QString::fromUtf8(text);
+    };
+    row("two paths", Box::编辑框合并, "/a/A.txt\r\n/b/B.txt\r\n");
+    row("empty", Box::编辑框打乱, "");
+    row("no final break", Box::编辑框去重复, "x\r\ny");
+    row("blank lines", Box::编辑框被替换文件, "\r\n\r\nz\r\n");
+    row("non-breaking space kept", Box::编辑框添加被筛选文件, "/名单/a\u00a0b.txt\r\n");
+    row("single-file box", Box::编辑框选择筛选文件, "/数据/甲.txt");
+    row("parameter box", Box::编辑框导入分隔符, "@#|");
+    row("order box", Box::编辑框参数导出顺序, "1,3,2");
+  }
+  void BoxTextsCrossWithCrLf() {
+    QFETCH(int, box);
+    QFETCH(QString, text);
+    const Box b = static_cast<Box>(box);
+    const std::string bytes = S(text);
+    FormState& form = window_->form();
+    form.SetBoxText(b, bytes);
+    QCOMPARE(form.ReadBoxText(b), bytes);
+    // The widget itself holds LF line breaks.
+    QWidget* widget = window_->control(InfoOf(b).name);
+    QString shown;
+    if (auto* e = qobject_cast<QPlainTextEdit*>(widget)) shown = e->toPlainText();
+    if (auto* e = qobject_cast<QLineEdit*>(widget)) shown = e->text();
+    QCOMPARE(shown.replace(QChar(0xa0), QLatin1Char(' ')),
+             QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                 .replace(QChar(0xa0), QLatin1Char(' ')));
+
+    // A job thread reads and writes the same, while the UI thread runs.
+    std::string read_back;
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+      read_back = form.ReadBoxText(b);
+      form.SetBoxText(b, bytes + "k");
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    job.join();
+    QCOMPARE(read_back, bytes);
+    QCOMPARE(form.ReadBoxText(b), bytes + "k");
+  }
+
+  void AppendGoesToTheEndAndCannotBeUndone() {
+    FormState& form = window_->form();
+    auto* edit = static_cast<QPlainTextEdit*>(window_->control("编辑框合并"));
+    form.SetBoxText(Box::编辑框合并, "");
+    form.AppendBoxText(Box::编辑框合并, "/a/A.txt\r\n");
+    form.AppendBoxText(Box::编辑框合并, "/b/B.txt\r\n");
+    QCOMPARE(form.ReadBoxText(Box::编辑框合并), std::string("/a/A.txt\r\n/b/B.txt\r\n"));
+    QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+    edit->undo();
+    QCOMPARE(form.ReadBoxText(Box::编辑框合并), std::string("/a/A.txt\r\n/b/B.txt\r\n"));
+  }
+
+  void StatusLine() {
+    FormState& form = window_->form();
+    QLabel* pane = window_->status_pane(1);
+    form.SetStatus("正在添加文件 /a/A.txt");
+    QCOMPARE(pane->text(), QStringLiteral("正在添加文件 /a/A.txt"));
+    // Each write replaces the text whole; a job thread's write is shown when
+    // SetStatus returns.
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+      form.SetStatus("合并完成");
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    job.join();
+    QCOMPARE(pane->text(), QStringLiteral("合并完成"));
+    QCOMPARE(window_->status_pane(0)->text(), QStringLiteral("状态条"));
+  }
+
+  // A job thread waiting on the UI thread is let go when the window goes,
+  // and nothing reaches the widgets after that.
+  void ClosedDispatcherReleasesWaitingThreads() {
+    auto ui = std::make_unique<QtUiDispatcher>();
+    std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> work_ran{false};
+    bool result = true;
+    std::thread job([&] {
+      calling = true;
+      result = ui->RunOnUiThread([&] { work_ran = true; });
+      returned = true;
+    });
+    while (!calling) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!returned);  // waits for the UI thread, which is busy here
+    ui->Close();
+    job.join();
+    QVERIFY(!result);
+    QVERIFY(!work_ran);
+    QCoreApplication::processEvents();
+    QVERIFY(!work_ran);
+
+    // Later calls neither run nor wait, from any thread.
+    bool later = true;
+    std::thread late([&] { later = ui->RunOnUiThread([&] { work_ran = true; }); });
+    late.join();
+    QVERIFY(!later);
+    QVERIFY(!ui->RunOnUiThread([&] { work_ran = true; }));
+    QVERIFY(!work_ran);
+  }
+
+  void DispatcherRunsWorkOnTheUiThread() {
+    QtUiDispatcher ui;
+    Qt::HANDLE ran_on = nullptr;
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+      ui.RunOnUiThread([&] { ran_on = QThread::currentThreadId(); });
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    job.join();
+    QCOMPARE(ran_on, QThread::currentThreadId());
+  }
+
+  void TypingLockKeepsListsAsTheyAre_data() {
+    QTest::addColumn<int>("input");
+    for (size_t i = 0; i < Inputs().size(); ++i) {
+      QTest::newRow(Inputs()[i].first) << static_cast<int>(i);
+    }
+  }
+  void TypingLockKeepsListsAsTheyAre() {
+    QFETCH(int, input);
+    window_->tabs()->setCurrentIndex(2);
+    const std::string before = "/a/A.txt\r\n/b/B.txt\r\n";
+    window_->form().SetBoxText(Box::编辑框合并, before);
+    auto* edit = static_cast<QPlainTextEdit*>(window_->control("编辑框合并"));
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QApplication::clipboard()->setText(QStringLiteral("X"));
+    Inputs()[static_cast<size_t>(input)].second(edit);
+    QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并), before);
+  }
+
+  void DeleteAndContextMenuStillEditLists() {
+    window_->tabs()->setCurrentIndex(2);
+    window_->form().SetBoxText(Box::编辑框合并, "/a/A.txt\r\n");
+    auto* edit = static_cast<QPlainTextEdit*>(window_->control("编辑框合并"));
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::Start);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并), std::string("a/A.txt\r\n"));
+    // Undo arrives as a typed control character and is dropped as well.
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并), std::string("a/A.txt\r\n"));
+
+    QApplication::clipboard()->setText(QStringLiteral("/c/C.txt"));
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+    QVERIFY(paste != nullptr);
+    paste->trigger();
+    QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并), std::string("/c/C.txta/A.txt\r\n"));
+    // Shift+Insert pastes without typing a character.
+    QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并),
+             std::string("/c/C.txt/c/C.txta/A.txt\r\n"));
+  }
+
+  void ParameterBoxesTakeTyping_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("split length") << "编辑框分割长度" << "12" << "500012";
+    QTest::newRow("import separator") << "编辑框导入分隔符" << "@" << "|@";
+    QTest::newRow("export separator") << "编辑框导出分隔符" << "," << ",";
+    QTest::newRow("order") << "编辑框参数导出顺序" << "3,1" << "3,1";
+  }
+  void ParameterBoxesTakeTyping() {
+    QFETCH(QString, name);
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    const ControlSpec* row = FindControl(S(name));
+    QVERIFY(row != nullptr);
+    window_->tabs()->setCurrentIndex(row->page);
+    auto* line = static_cast<QLineEdit*>(window_->control(row->name));
+    line->setFocus();
+    line->end(false);
+    QTest::keyClicks(line, keys);
+    QCOMPARE(Q(window_->form().ReadBoxText(*row->box)), text);
+  }
+
+  void FillMultiFileList_data() {
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<QString>("clear");
+    QTest::addColumn<int>("box");
+    const auto row = [](const char* fill, const char* clear, Box box) {
+      QTest::newRow(fill) << QString::fromUtf8(fill) << QString::fromUtf8(clear) << static_cast<int>(box);
+    };
+    row("按钮被筛选文件筛选", "按钮清空被筛选文件", Box::编辑框添加被筛选文件);
+    row("按钮添加被筛选已发", "按钮清空已发名单被筛选文件", Box::编辑框添加已发被筛选文件);
+    row("按钮添加文件合并", "按钮清空合并", Box::编辑框合并);
+    row("按钮添加文件被替换", "按钮清空被替换", Box::编辑框被替换文件);
+    row("按钮添加文件去重复", "按钮清空去重复", Box::编辑框去重复);
+    row("按钮添加文件打乱", "按钮清空打乱", Box::编辑框打乱);
+  }
+  void FillMultiFileList() {
+    QFETCH(QString, fill);
+    QFETCH(QString, clear);
+    QFETCH(int, box);
+    const Box b = static_cast<Box>(box);
+    FormState& form = window_->form();
+    const std::string hint(InfoOf(b).initial_text);
+    const auto click = [&](const QString& name, std::optional<std::string> answer) {
+      dialog_.answers.push_back(std::move(answer));
+      QWidget* button = window_->control(S(name));
+      window_->tabs()->setCurrentIndex(FindControl(S(name))->page);
+      QTest::mouseClick(button, Qt::LeftButton);
+    };
+
+    click(fill, std::nullopt);
+    QCOMPARE(form.ReadBoxText(b), hint);  // a cancel keeps the hint
+    click(fill, "/数据/A.txt");
+    QCOMPARE(form.ReadBoxText(b), std::string("/数据/A.txt\r\n"));
+    click(fill, "/数据/A.txt");
+    QCOMPARE(form.ReadBoxText(b), std::string("/数据/A.txt\r\n"));
+    click(fill, "/数据/a.txt");
+    QCOMPARE(form.ReadBoxText(b), std::string("/数据/A.txt\r\n/数据/a.txt\r\n"));
+    click(fill, std::nullopt);
+    QCOMPARE(form.ReadBoxText(b), std::string("/数据/A.txt\r\n/数据/a.txt\r\n"));
+    auto* edit = static_cast<QPlainTextEdit*>(window_->control(InfoOf(b).name));
+    QCOMPARE(edit->toPlainText(), QStringLiteral("/数据/A.txt\n/数据/a.txt\n"));
+
+    QTest::mouseClick(window_->control(S(clear)), Qt::LeftButton);
+    QCOMPARE(form.ReadBoxText(b), std::string());
+    click(fill, "/B.txt");
+    QCOMPARE(form.ReadBoxText(b), std::string("/B.txt\r\n"));
+    QCOMPARE(dialog_.asked, 6);
+  }
+
+  void SelectSingleFile_data() {
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<int>("box");
+    QTest::newRow("filter list") << "按钮选择筛选文件" << static_cast<int>(Box::编辑框选择筛选文件);
+    QTest::newRow("sent list") << "按钮选择已发名单文件" << static_cast<int>(Box::编辑框选择已发名单文件);
+    QTest::newRow("split file") << "按钮分割文件" << static_cast<int>(Box::编辑框分割);
+  }
+  void SelectSingleFile() {
+    QFETCH(QString, fill);
+    QFETCH(int, box);
+    const Box b = static_cast<Box>(box);
+    FormState& form = window_->form();
+    window_->tabs()->setCurrentIndex(FindControl(S(fill))->page);
+    QWidget* button = window_->control(S(fill));
+    dialog_.answers = {std::nullopt, "/d/A.txt", "/d/B.txt"};
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(form.ReadBoxText(b), std::string(InfoOf(b).initial_text));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(form.ReadBoxText(b), std::string("/d/A.txt"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(form.ReadBoxText(b), std::string("/d/B.txt"));
+  }
+
+  void StartWithHintDoesNothing_data() {
+    QTest::addColumn<QString>("button");
+    for (const StartRule& rule : kStartRules) {
+      QTest::newRow(rule.button.data()) << Q(rule.button);
+    }
+  }
+  void StartWithHintDoesNothing() {
+    QFETCH(QString, button);
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    window_->tabs()->setCurrentIndex(FindControl(S(button))->page);
+    QTest::mouseClick(window_->control(S(button)), Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(outcomes_, std::vector<ClickOutcome>{ClickOutcome::kHintShown});
+    QCOMPARE(window_->status_pane(1)->text(), QString());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(testing::ListDir(dir.path()).empty());
+  }
+
+  // The window's own dialog: its settings, the one remembered path for every
+  // tab, and the current directory it leaves behind.
+  void DialogRemembersTheLastFileOnEveryTab() {
+    TempDir files;
+    TempDir start;
+    WriteBytes(files.File("A.txt"), "a");
+    WriteBytes(files.File("B.txt"), "b");
+    ScopedCwd cwd(start.path());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    FormState& form = window.form();
+    const QString a = Q(files.File("A.txt"));
+    const QString b = Q(files.File("B.txt"));
+
+    bool answered = false;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      answered = true;
+      QCOMPARE(d->objectName(), QStringLiteral("通用对话框"));
+      QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
+      QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+      QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("(*.txt (*.txt)")});
+      QCOMPARE(d->selectedNameFilter(), QStringLiteral("(*.txt"));  // as the entry reads
+      QVERIFY(d->testOption(QFileDialog::HideNameFilterDetails));
+      QCOMPARE(d->defaultSuffix(), QStringLiteral("txt"));
+      QCOMPARE(d->directory().absolutePath(), Q(start.path()));
+      // A file that does not exist is not taken.
+      WhenModal<QMessageBox>([](QMessageBox* warning) { warning->reject(); });
+      d->selectFile(Q(files.File("missing.txt")));
+      static_cast<QDialog*>(d)->accept();
+      QVERIFY(d->isVisible());
+      d->selectFile(a);
+      static_cast<QDialog*>(d)->accept();
+    });
+    QTest::mouseClick(window.control("按钮选择筛选文件"), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(Q(form.ReadBoxText(Box::编辑框选择筛选文件)), a);
+    QCOMPARE(Cwd(), files.path());
+
+    window.tabs()->setCurrentIndex(2);
+    answered = false;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      answered = true;
+      QCOMPARE(d->selectedFiles(), QStringList{a});
+      d->reject();
+    });
+    QTest::mouseClick(window.control("按钮添加文件合并"), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(form.ReadBoxText(Box::编辑框合并), std::string(InfoOf(Box::编辑框合并).initial_text));
+
+    window.tabs()->setCurrentIndex(5);
+    answered = false;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      answered = true;
+      QCOMPARE(d->selectedFiles(), QStringList{a});
+      d->selectFile(b);
+      static_cast<QDialog*>(d)->accept();
+    });
+    QTest::mouseClick(window.control("按钮添加文件打乱"), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(Q(form.ReadBoxText(Box::编辑框打乱)), b + QStringLiteral("\r\n"));
+  }
+
+  // A person's merge: files chosen in the dialog, the button pressed, the
+  // output beside the chosen files.
+  void MergeFromTheWindow() {
+    TempDir files;
+    TempDir start;
+    WriteBytes(files.File("A.txt"), "a");
+    WriteBytes(files.File("B.txt"), "b\r\n");
+    ScopedCwd cwd(start.path());
+    std::vector<ClickOutcome> outcomes;
+    WindowOptions options;
+    options.start = [&](FormState& form, JobKind job, std::string* refusal) {
+      outcomes.push_back(ClickStartButton(form, job, refusal));
+      return outcomes.back();
+    };
+    MainWindow window(std::move(options));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.tabs()->setCurrentIndex(2);
+    for (const char* name : {"A.txt", "B.txt"}) {
+      const QString path = Q(files.File(name));
+      WhenModal<QFileDialog>([path](QFileDialog* d) {
+        d->selectFile(path);
+        static_cast<QDialog*>(d)->accept();
+      });
+      QTest::mouseClick(window.control("按钮添加文件合并"), Qt::LeftButton);
+    }
+    QCOMPARE(window.form().ReadBoxText(Box::编辑框合并),
+             files.File("A.txt") + "\r\n" + files.File("B.txt") + "\r\n");
+    QTest::mouseClick(window.control("按钮合并"), Qt::LeftButton);
+    QCOMPARE(outcomes, std::vector<ClickOutcome>{ClickOutcome::kStarted});
+    QTRY_COMPARE_WITH_TIMEOUT(window.status_pane(1)->text(),
+                              QStringLiteral("合并完成，合并内容已写到\"合并.txt\""), 20000);
+    QCOMPARE(ReadBytes(files.File("合并.txt")), std::string("a\r\nb\r\n"));
+    QVERIFY(!Exists(start.File("合并.txt")));
+  }
+
+  void RefusalShowsAMessageBox() {
+    int clicks = 0;
+    WindowOptions options;
+    options.dialog = &dialog_;
+    options.start = [&](FormState&, JobKind job, std::string* refusal) {
+      ++clicks;
+      if (job != JobKind::kSplit) return ClickOutcome::kHintShown;
+      *refusal = "分割长度必须是大于0的整数";
+      return ClickOutcome::kRefused;
+    };
+    MainWindow window(std::move(options));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.tabs()->setCurrentIndex(2);
+    bool shown = false;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+      shown = true;
+      QCOMPARE(box->windowTitle(), QStringLiteral("信息："));
+      QCOMPARE(box->text(), QStringLiteral("分割长度必须是大于0的整数"));
+      QCOMPARE(box->icon(), QMessageBox::NoIcon);
+      QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+      QCOMPARE(box->buttons().size(), 1);
+      QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+      box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(window.control("按钮分割"), Qt::LeftButton);
+    QVERIFY(shown);
+    QCOMPARE(clicks, 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(window.status_pane(1)->text(), QString());
+  }
+
+ private:
+  using Input = std::pair<const char*, std::function<void(QPlainTextEdit*)>>;
+  static const std::vector<Input>& Inputs() {
+    static const std::vector<Input> inputs = {
+        {"letters", [](QPlainTextEdit* e) { QTest::keyClicks(e, QStringLiteral("abcXYZ")); }},
+        {"digits", [](QPlainTextEdit* e) { QTest::keyClicks(e, QStringLiteral("0123")); }},
+        {"space", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Space); }},
+        {"Chinese text",
+         [](QPlainTextEdit* e) {
+           QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("名单"));
+           QCoreApplication::sendEvent(e, &press);
+         }},
+        {"Enter", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Return); }},
+        {"keypad Enter", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Enter, Qt::KeypadModifier); }},
+        {"Backspace", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Backspace); }},
+        {"Tab", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Tab); }},
+        {"Ctrl+V", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier); }},
+        {"Ctrl+X of a selection",
+         [](QPlainTextEdit* e) {
+           e->selectAll();
+           QTest::keyClick(e, Qt::Key_X, Qt::ControlModifier);
+         }},
+        {"Ctrl+Backspace", [](QPlainTextEdit* e) { QTest::keyClick(e, Qt::Key_Backspace, Qt::ControlModifier); }},
+        {"input method",
+         [](QPlainTextEdit* e) {
+           QInputMethodEvent commit;
+           commit.setCommitString(QStringLiteral("中文"));
+           QCoreApplication::sendEvent(e, &commit);
+         }},
+    };
+    return inputs;
+  }
+
+  std::unique_ptr<MainWindow> window_;
+  ScriptedDialog dialog_;
+  std::vector<ClickOutcome> outcomes_;
+};
+
+}  // namespace quarnel
+
+QTEST_MAIN(quarnel::FormTest)
+#include "form_test.moc"
