@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 
+#include "app/caption_button.h"
 #include "app/file_dialog.h"
 #include "app/qt_dispatcher.h"
 #include "app/qt_form.h"
@@ -25,6 +28,18 @@
 namespace quarnel {
 
 namespace {
+
+// A one-line label drawn in a font wider than the one its place was made for
+// would lose its end; a slightly smaller font keeps the whole text readable.
+void FitOnOneLine(QLabel* label) {
+  QFont font = label->font();
+  const int width = label->width() - 2;
+  for (int px = QFontInfo(font).pixelSize(); px > 9; --px) {
+    if (QFontMetrics(font).horizontalAdvance(label->text()) <= width) break;
+    font.setPixelSize(px - 1);
+    label->setFont(font);
+  }
+}
 
 QString Text(std::string_view text) { return ToWidgetText(text); }
 
@@ -128,7 +143,7 @@ void MainWindow::Build() {
     QWidget* widget = nullptr;
     switch (row.kind) {
       case ControlKind::kButton: {
-        auto* button = new QPushButton(Text(row.text), tab_area_);
+        auto* button = new CaptionButton(Text(row.text), tab_area_);
         button->setAutoDefault(false);
         widget = button;
         break;
@@ -185,6 +200,9 @@ void MainWindow::Build() {
     widget->setObjectName(Text(row.name));
     widget->setProperty("number", row.number);
     widget->setGeometry(ToQRect(row.place));
+    if (row.kind == ControlKind::kLabel && !(row.settings & kFramed)) {
+      FitOnOneLine(static_cast<QLabel*>(widget));
+    }
     if (row.page != 0) widget->hide();
     controls_.push_back(widget);
   }

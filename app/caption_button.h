@@ -1,0 +1,21 @@
+// CaptionButton: a push button whose caption wraps at the button's width, so
+// that a caption wider than its button (such as "添加被筛选文件" on a 70 px
+// button two lines high) shows whole instead of clipped. UI thread only.
+#ifndef QUARNEL_APP_CAPTION_BUTTON_H_
+#define QUARNEL_APP_CAPTION_BUTTON_H_
+
+#include <QPushButton>
+
+namespace quarnel {
+
+class CaptionButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_APP_CAPTION_BUTTON_H_
