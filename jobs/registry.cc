@@ -3,6 +3,7 @@
 #include <array>
 
 #include "jobs/merge.h"
+#include "jobs/split.h"
 
 namespace quarnel {
 
@@ -13,7 +14,7 @@ const std::array<JobEntry, kJobCount> kJobs = {{
 
     {JobKind::kRemoveSent, "remove-sent", nullptr, nullptr},
 
-    {JobKind::kSplit, "split", nullptr, nullptr},
+    {JobKind::kSplit, "split", &SplitJob, &CheckSplitLength},
 
     {JobKind::kMerge, "merge", &MergeJob, nullptr},
 
