@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "jobs/format_export.h"
 #include "jobs/merge.h"
 #include "jobs/split.h"
 
@@ -18,7 +19,7 @@ const std::array<JobEntry, kJobCount> kJobs = {{
 
     {JobKind::kMerge, "merge", &MergeJob, nullptr},
 
-    {JobKind::kExport, "export", nullptr, nullptr},
+    {JobKind::kExport, "export", &FormatExportJob, &CheckExportOrder},
 
     {JobKind::kDedup, "dedup", nullptr, nullptr},
 
