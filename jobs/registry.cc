@@ -4,6 +4,7 @@
 
 #include "jobs/format_export.h"
 #include "jobs/merge.h"
+#include "jobs/shuffle.h"
 #include "jobs/split.h"
 
 namespace quarnel {
@@ -23,7 +24,7 @@ const std::array<JobEntry, kJobCount> kJobs = {{
 
     {JobKind::kDedup, "dedup", nullptr, nullptr},
 
-    {JobKind::kShuffle, "shuffle", nullptr, nullptr},
+    {JobKind::kShuffle, "shuffle", &ShuffleJob, nullptr},
 }};
 
 }  // namespace
