@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
+#include "jobs/chunked_output.h"
 
 namespace quarnel {
 
@@ -19,7 +20,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr size_t kOutputChunk = size_t{8} << 20;
 // How many draws run ahead of their swaps (and lines ahead of their copy), so
 // that the random memory accesses overlap instead of waiting one by one.
 constexpr size_t kAhead = 16;
@@ -51,39 +51,6 @@ uint64_t DeviceBits() {
     return 0;
   }
 }
-
-// Output gathered in one reused chunk of memory and written piece by piece
-// through the output file.
-class ChunkedOutput {
- public:
-  explicit ChunkedOutput(OutputFile& file) : file_(file) {
-    base_ = next_ = memory_.Extend(kOutputChunk);
-    end_ = base_ + kOutputChunk;
-  }
-  void Put(const char* bytes, size_t n) {
-    if (n > static_cast<size_t>(end_ - next_)) {
-      Flush();
-      if (n > kOutputChunk) {
-        file_.Write(std::string_view(bytes, n));
-        return;
-      }
-    }
-    std::memcpy(next_, bytes, n);
-    next_ += n;
-  }
-  // A failed write marks the file bad; its Commit then fails.
-  void Flush() {
-    if (next_ > base_) file_.Write(std::string_view(base_, static_cast<size_t>(next_ - base_)));
-    next_ = base_;
-  }
-
- private:
-  OutputFile& file_;
-  TextBuffer memory_;
-  char* base_;
-  char* next_;
-  char* end_;
-};
 
 // Length of the line at p up to and including its CR LF; the content, which
 // ends at end, is known to end with one.
@@ -138,7 +105,7 @@ void ShuffleContent(std::string_view content, ShuffleRandom& random,
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(base + lines[i + kAhead]);
     const char* line = base + lines[i];
-    out.Put(line, LineWithBreak(line, end));
+    out.Put(std::string_view(line, LineWithBreak(line, end)));
   }
   out.Flush();
 }
