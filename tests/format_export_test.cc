@@ -109,6 +109,58 @@ TEST(FormatExportJobTest, Table) {
   }
 }
 
+// The output a file must give, from the cutting rules themselves.
+std::string ModelExport(const std::string& content, const std::string& order,
+                        const std::string& in_sep_typed, const std::string& out_sep_typed) {
+  const Encoding enc = IsValidUtf8(content) ? Encoding::kUtf8 : Encoding::kGbk;
+  const std::string out_typed = out_sep_typed.empty() ? in_sep_typed : out_sep_typed;
+  const std::string in_sep = enc == Encoding::kGbk ? Utf8ToGbk(in_sep_typed).value() : in_sep_typed;
+  const std::string out_sep = enc == Encoding::kGbk ? Utf8ToGbk(out_typed).value() : out_typed;
+  std::string output;
+  for (std::string_view line : SplitLines(content)) {
+    const std::vector<std::string_view> fields = SplitFormText(line, in_sep, enc);
+    bool first = true;
+    for (std::string_view entry : SplitFormText(order, ",")) {
+      const size_t v = entry.empty() ? 0 : std::stoul(std::string(entry));
+      if (v == 0 || v > fields.size()) continue;
+      if (!first) output += out_sep;
+      first = false;
+      output += fields[v - 1];
+    }
+    output += "\r\n";
+  }
+  return output;
+}
+
+TEST(FormatExportJobTest, RandomFilesAgainstModel) {
+  std::mt19937 gen(17);
+  // Pieces that make UTF-8 files, and pieces that make GBK files: runs of
+  // double-byte characters of either length around a separator, across the
+  // 64-byte steps of the sweep.
+  const std::vector<std::string> utf8_bits = {"a", "|", "||", ",", "中", "，", "\r\n", "\r", "\n", "x|", "\r\n\r\n"};
+  const std::vector<std::string> gbk_bits = {"a", "|", "||", ",", "\xb0\x7c", "\xd6\xd0", "\xa3\xac",
+                                             "\x81", "\xfe\xfe\xfe", "\r\n", "\r", "\n", "\x81\r\n"};
+  const std::vector<std::string> seps = {"|", ",", "||", "，", ""};
+  const std::vector<std::string> orders = {"1", "3,1", "2,2", "1,2,3,4,5", ",9,2", "0", "4,1,1"};
+  for (int round = 0; round < 400; ++round) {
+    const std::vector<std::string>& bits = round % 2 == 0 ? utf8_bits : gbk_bits;
+    std::string content;
+    const int parts = static_cast<int>(gen() % 120);
+    for (int i = 0; i < parts; ++i) {
+      const std::string& bit = bits[gen() % bits.size()];
+      const int repeat = gen() % 8 == 0 ? static_cast<int>(1 + gen() % 70) : 1;
+      for (int r = 0; r < repeat; ++r) content += bit;
+    }
+    ExportCase c{"random", content, orders[gen() % orders.size()], "",
+                 seps[gen() % seps.size()], gen() % 3 == 0 ? ";" : ""};
+    const std::string want = ModelExport(c.input, c.order, c.in_sep, c.out_sep);
+    TempDir dir;
+    HeadlessForm form;
+    ASSERT_EQ(ExportA(dir, c, form), want)
+        << "round " << round << " sep '" << c.in_sep << "' order " << c.order;
+  }
+}
+
 TEST(FormatExportJobTest, FileThatStopsBeingUtf8LateIsCutByTheGbkRule) {
   // Many MB of valid UTF-8, then one GBK line: the whole file is GBK, so the
   // '|' after 中 is the second byte of a GBK character everywhere.
