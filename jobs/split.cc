@@ -2,9 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "core/line_reader.h"
 #include "core/text.h"
 #include "core/typed_number.h"
+#include "jobs/line_ends.h"
 
 namespace quarnel {
 
@@ -69,35 +67,6 @@ class PieceWriter {
   std::string target_;
 };
 
-// Finds the need-th CR LF that ends at or after from, within [begin, end):
-// gives the position just past it, or nullptr with need lowered by the CR LFs
-// seen. An LF at begin is not a line end (the chunk before ended with CR LF).
-// Sixteen bytes at a time, since this walks every byte of the file.
-const char* SkipLineEnds(const char* begin, const char* from, const char* end,
-                         int64_t& need) {
-  const char* q = from;
-  if (q == begin && q < end) ++q;  // from here on q[-1] is in the chunk
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (end - q >= 16) {
-    // Bit i: q[i] is LF and q[i - 1] is CR.
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr))));
-    for (; mask != 0; mask &= mask - 1) {
-      if (--need == 0) return q + __builtin_ctz(mask) + 1;
-    }
-    q += 16;
-  }
-#endif
-  for (; q < end; ++q) {
-    if (*q == '\n' && q[-1] == '\r' && --need == 0) return q + 1;
-  }
-  return nullptr;
-}
-
 bool EndsWithBreak(std::string_view bytes) {
   return bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' &&
          bytes.back() == '\n';
@@ -119,12 +88,13 @@ void SplitFile(const std::string& path, int64_t piece_length,
     const char* const end = begin + chunk.size();
     const char* piece_begin = begin;
     for (;;) {
-      int64_t need = piece_length - lines_in_piece;
-      const char* after = SkipLineEnds(begin, piece_begin, end, need);
-      if (after == nullptr) {
-        lines_in_piece = piece_length - need;
-        break;
-      }
+      const char* after = nullptr;
+      ForEachCrLf(begin, piece_begin, end, [&](const char* line_end) {
+        if (++lines_in_piece < piece_length) return true;
+        after = line_end;
+        return false;
+      });
+      if (after == nullptr) break;
       pieces.Add(std::string_view(piece_begin, static_cast<size_t>(after - piece_begin)));
       pieces.Finish();
       piece_begin = after;
