@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/text_buffer.h"
 #include "jobs/chunked_output.h"
+#include "jobs/line_ends.h"
 
 namespace quarnel {
 
@@ -22,7 +23,7 @@ __extension__ typedef unsigned __int128 Wide;
 
 // How many draws run ahead of their swaps (and lines ahead of their copy), so
 // that the random memory accesses overlap instead of waiting one by one.
-constexpr size_t kAhead = 16;
+constexpr size_t kAhead = 32;
 
 uint64_t SplitMix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -52,16 +53,16 @@ uint64_t DeviceBits() {
   }
 }
 
-// Length of the line at p up to and including its CR LF; the content, which
-// ends at end, is known to end with one.
+// Length of the line that starts at p, up to and including its CR LF; the
+// content, which ends at end, is known to end with one.
 size_t LineWithBreak(const char* p, const char* end) {
-  const char* scan = p;
-  for (;;) {
-    const char* lf = static_cast<const char*>(
-        std::memchr(scan, '\n', static_cast<size_t>(end - scan)));
-    if (lf > p && lf[-1] == '\r') return static_cast<size_t>(lf + 1 - p);
-    scan = lf + 1;  // a lone LF is line text
-  }
+  size_t length = 0;
+  // An LF at p is no line end: the byte before p is the LF of the line before.
+  ForEachCrLf(p, p, end, [&](const char* after) {
+    length = static_cast<size_t>(after - p);
+    return false;
+  });
+  return length;
 }
 
 // Fisher-Yates: every order of the offsets is equally likely.
@@ -96,9 +97,13 @@ void ShuffleContent(std::string_view content, ShuffleRandom& random,
   lines.reserve(content.size() / 16 + 1);
   const char* const base = content.data();
   const char* const end = base + content.size();
-  ForEachLine(content, [&](std::string_view line) {
-    lines.push_back(static_cast<Offset>(line.data() - base));
+  // The content ends with CR LF: every line starts at 0 or after one.
+  lines.push_back(0);
+  ForEachCrLf(base, base, end, [&](const char* after) {
+    lines.push_back(static_cast<Offset>(after - base));
+    return true;
   });
+  lines.pop_back();  // the end of the content
   Permute(lines, random);
   ChunkedOutput out(file);
   const size_t n = lines.size();
