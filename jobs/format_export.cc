@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #ifdef __SSE2__
@@ -293,12 +294,18 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
   // half into memory while this thread exports the first half.
   const size_t cut = chunk.size() >= kSharedChunkBytes ? MiddleLineEnd(chunk) : 0;
   std::thread helper;
+  bool helper_done = false;
   if (cut > 0) {
     tools.helper_out.Clear();
     const std::string_view second = chunk.substr(cut);
     try {
-      helper = std::thread([&tools, &plan, second] {
-        SweepChunk(second, plan, tools.helper_fields, tools.helper_out);
+      helper = std::thread([&tools, &plan, &helper_done, second] {
+        try {
+          SweepChunk(second, plan, tools.helper_fields, tools.helper_out);
+          helper_done = true;
+        } catch (const std::bad_alloc&) {
+          // Left to this thread below, which writes as it goes.
+        }
       });
     } catch (const std::system_error&) {
       // No thread to be had: the whole chunk on this thread.
@@ -310,7 +317,11 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
   }
   SweepChunk(chunk.substr(0, cut), plan, tools.fields, out);
   helper.join();
-  out.Put(tools.helper_out.view());
+  if (helper_done) {
+    out.Put(tools.helper_out.view());
+  } else {
+    SweepChunk(chunk.substr(cut), plan, tools.fields, out);
+  }
 }
 
 // The separators and order of a run, with the separators in both encodings.

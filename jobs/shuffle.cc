@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -93,17 +94,23 @@ void Permute(std::vector<Offset>& lines, ShuffleRandom& random) {
 template <class Offset>
 void ShuffleContent(std::string_view content, ShuffleRandom& random,
                     OutputFile& file) {
-  std::vector<Offset> lines;
-  lines.reserve(content.size() / 16 + 1);
   const char* const base = content.data();
   const char* const end = base + content.size();
-  // The content ends with CR LF: every line starts at 0 or after one.
+  // The content ends with CR LF: a line starts at 0 and after every CR LF
+  // but the last. Counting first sizes the array exactly, with no regrowth.
+  size_t count = 0;
+  ForEachCrLf(base, base, end, [&](const char*) {
+    ++count;
+    return true;
+  });
+  std::vector<Offset> lines;
+  lines.reserve(count);
   lines.push_back(0);
   ForEachCrLf(base, base, end, [&](const char* after) {
+    if (lines.size() == count) return false;  // the CR LF that ends it all
     lines.push_back(static_cast<Offset>(after - base));
     return true;
   });
-  lines.pop_back();  // the end of the content
   Permute(lines, random);
   ChunkedOutput out(file);
   const size_t n = lines.size();
@@ -122,22 +129,27 @@ void ShuffleFile(const std::string& path, ShuffleRandom& random,
     report.Unreadable(path);
     return;
   }
-  // A last line without CR LF gains one, and an empty file becomes one empty
-  // line: from here on every line ends with CR LF.
-  const std::string_view loaded = input.view();
-  if (loaded.size() < 2 || !loaded.ends_with(kCrLf)) input.AppendText(kCrLf);
-
   const std::string target = DeriveOutputPath(path, "(打乱).txt");
   OutputFile file;
   if (!file.Open(target)) {
     report.Unwritable(target);
     return;
   }
-  const std::string_view content = input.view();
-  if (content.size() <= std::numeric_limits<uint32_t>::max()) {
-    ShuffleContent<uint32_t>(content, random, file);  // half the memory
-  } else {
-    ShuffleContent<uint64_t>(content, random, file);
+  try {
+    // A last line without CR LF gains one, and an empty file becomes one
+    // empty line: from here on every line ends with CR LF.
+    if (!input.view().ends_with(kCrLf)) input.AppendText(kCrLf);
+    const std::string_view content = input.view();
+    if (content.size() <= std::numeric_limits<uint32_t>::max()) {
+      ShuffleContent<uint32_t>(content, random, file);  // half the memory
+    } else {
+      ShuffleContent<uint64_t>(content, random, file);
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the line array: the file could not be taken in, like
+    // a file too large to load.
+    report.Unreadable(path);
+    return;  // the output is abandoned
   }
   if (!file.Commit()) report.Unwritable(target);
 }
