@@ -315,7 +315,12 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
     SweepChunk(chunk, plan, tools.fields, out);
     return;
   }
-  SweepChunk(chunk.substr(0, cut), plan, tools.fields, out);
+  try {
+    SweepChunk(chunk.substr(0, cut), plan, tools.fields, out);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
   helper.join();
   if (helper_done) {
     out.Put(tools.helper_out.view());
@@ -544,7 +549,13 @@ JobResult FormatExportJob(FormState& form) {
   for (std::string_view path_view : paths) {
     const std::string path(path_view);
     report.Show("正在替换 ", path);
-    ExportFile(path, settings, report);
+    try {
+      ExportFile(path, settings, report);
+    } catch (const std::bad_alloc&) {
+      // A line too large for the memory left: the file could not be taken
+      // in, and its output was abandoned on the way out.
+      report.Unreadable(path);
+    }
   }
   report.Finish("全部替换完成");
   return report.result();
