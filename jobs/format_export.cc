@@ -24,7 +24,8 @@ namespace quarnel {
 
 namespace {
 
-// The order text as the click saw it passes both checks.
+// The refusal of the click's two checks of the order text, in their order,
+// or nothing when the text passes both.
 std::optional<std::string> OrderRefusal(const std::string& order) {
   // The one fixed pattern, compiled with the default (Perl) syntax over
   // narrow text; only whether it matches anywhere counts.

@@ -1,7 +1,6 @@
 #include "jobs/split.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
