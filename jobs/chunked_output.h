@@ -17,16 +17,19 @@ namespace quarnel {
 class ChunkedOutput {
  public:
   static constexpr size_t kChunkBytes = size_t{4} << 20;
+  // Bytes past a claim that the claimer may scribble on, for copies done a
+  // fixed 16 bytes at a time; what follows the claim overwrites them.
+  static constexpr size_t kSlack = 16;
 
   explicit ChunkedOutput(OutputFile& file) : file_(file) {
-    base_ = next_ = memory_.Extend(kChunkBytes);
+    base_ = next_ = memory_.Extend(kChunkBytes + kSlack);
     end_ = base_ + kChunkBytes;
   }
   ChunkedOutput(const ChunkedOutput&) = delete;
   ChunkedOutput& operator=(const ChunkedOutput&) = delete;
 
-  // Room for n bytes at the end of the output, to be filled at once; n must
-  // not exceed kChunkBytes.
+  // Room for n bytes at the end of the output, to be filled at once, and
+  // kSlack bytes after them; n must not exceed kChunkBytes.
   char* Claim(size_t n) {
     if (n > static_cast<size_t>(end_ - next_)) Flush();
     char* at = next_;

@@ -66,7 +66,10 @@ struct Plan {
 // exports while the job's thread writes the part before it.
 class MemoryOutput {
  public:
-  char* Claim(size_t n) { return buffer_.Extend(n); }
+  char* Claim(size_t n) {
+    buffer_.Reserve(n + ChunkedOutput::kSlack);
+    return buffer_.Extend(n);
+  }
   void Put(std::string_view bytes) { buffer_.AppendText(bytes); }
   std::string_view view() const { return buffer_.view(); }
   void Clear() { buffer_.ClearText(); }
@@ -75,11 +78,26 @@ class MemoryOutput {
   TextBuffer buffer_;
 };
 
+// Copies a field into claimed output. Most fields are short: those are moved
+// as one 16-byte block when the 16 bytes lie within the content (which ends
+// at readable) and the claim's slack takes the excess.
+inline char* CopyField(char* to, std::string_view field, const char* readable) {
+#ifdef __SSE2__
+  if (field.size() <= 16 && readable - field.data() >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data())));
+    return to + field.size();
+  }
+#endif
+  std::memcpy(to, field.data(), field.size());
+  return to + field.size();
+}
+
 // Appends the output line made of the picked fields to out (a ChunkedOutput
-// or a MemoryOutput).
+// or a MemoryOutput); the fields lie in content that ends at readable.
 template <class Out>
 void EmitLine(const Plan& plan, const std::string_view* fields, size_t count,
-              Out& out) {
+              const char* readable, Out& out) {
   size_t total = 2;
   size_t taken = 0;
   for (uint64_t v : plan.picks) {
@@ -105,13 +123,15 @@ void EmitLine(const Plan& plan, const std::string_view* fields, size_t count,
   for (uint64_t v : plan.picks) {
     if (v > count) continue;
     if (!first) {
-      std::memcpy(p, plan.out_sep.data(), plan.out_sep.size());
-      p += plan.out_sep.size();
+      if (plan.out_sep.size() == 1) {
+        *p++ = plan.out_sep[0];
+      } else {
+        std::memcpy(p, plan.out_sep.data(), plan.out_sep.size());
+        p += plan.out_sep.size();
+      }
     }
     first = false;
-    const std::string_view field = fields[v - 1];
-    std::memcpy(p, field.data(), field.size());
-    p += field.size();
+    p = CopyField(p, fields[v - 1], readable);
   }
   p[0] = '\r';
   p[1] = '\n';
@@ -130,7 +150,7 @@ void ExportLine(std::string_view line, const Plan& plan,
       SplitFormTextInto(line, plan.in_sep, plan.enc, fields);
     }
   }
-  EmitLine(plan, fields.data(), fields.size(), out);
+  EmitLine(plan, fields.data(), fields.size(), line.data() + line.size(), out);
 }
 
 #ifdef __SSE2__
@@ -234,7 +254,7 @@ void SweepChunk(std::string_view chunk, const Plan& plan,
       if ((ends >> bit) & 1) {
         const size_t line_end = pos - 1;  // at the CR
         if (count < limit && field_start < line_end) add_field(field_start, line_end);
-        EmitLine(plan, fields.data(), count, out);
+        EmitLine(plan, fields.data(), count, base + n, out);
         count = 0;
         field_start = pos + 1;
       } else if (count < limit) {
@@ -246,7 +266,7 @@ void SweepChunk(std::string_view chunk, const Plan& plan,
   if (n == 0 || !chunk.ends_with(kCrLf)) {
     // The file's last line, without a line end; or an empty file's one line.
     if (count < limit && field_start < n) add_field(field_start, n);
-    EmitLine(plan, fields.data(), count, out);
+    EmitLine(plan, fields.data(), count, base + n, out);
   }
 }
 #else
