@@ -1,9 +1,12 @@
 #include "cli/verbs.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
 #include "jobs/registry.h"
+#include "jobs/shuffle.h"
 
 namespace quarnel::cli {
 
@@ -69,6 +72,20 @@ int RunSplit(const Verb& verb, const Args& args, HeadlessForm& form) {
   return RunFiles<Box::编辑框分割>(verb, args, form);
 }
 
+int RunShuffle(const Verb& verb, const Args& args, HeadlessForm& form) {
+  form.SetBoxText(Box::编辑框打乱, FileListText(args.operands));
+  const std::string* seed_text = args.Option("--seed");
+  if (seed_text == nullptr) return RunJob(verb, form);
+  uint64_t seed = 0;
+  const char* const end = seed_text->data() + seed_text->size();
+  const auto [stop, error] = std::from_chars(seed_text->data(), end, seed);
+  if (error != std::errc() || stop != end) {
+    return UsageError(verb, "--seed needs a whole number from 0 to 18446744073709551615");
+  }
+  // The shuffle has no check at the click, so nothing of RunJob is skipped.
+  return ShuffleJobWithSeed(form, seed).ok() ? kExitOk : kExitFailedFiles;
+}
+
 int RunExport(const Verb& verb, const Args& args, HeadlessForm& form) {
   const std::string* order = args.Option("--order");
   if (order == nullptr) return UsageError(verb, "--order is required");
@@ -114,7 +131,7 @@ const std::vector<Verb>& AllVerbs() {
        "put the lines of each FILE into a random order; writes "
        "FILE(打乱).txt",
        {{"--seed", "N", "seed for a reproducible order"}},
-       1, JobKind::kShuffle, &RunFiles<Box::编辑框打乱>},
+       1, JobKind::kShuffle, &RunShuffle},
       {"export", "FILE...",
        "write chosen fields of every line in a chosen order; writes "
        "FILE(替换后).txt",

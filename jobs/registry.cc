@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "jobs/format_export.h"
 #include "jobs/merge.h"
+#include "jobs/shuffle.h"
+#include "jobs/split.h"
 
 namespace quarnel {
 
@@ -13,15 +16,15 @@ const std::array<JobEntry, kJobCount> kJobs = {{
 
     {JobKind::kRemoveSent, "remove-sent", nullptr, nullptr},
 
-    {JobKind::kSplit, "split", nullptr, nullptr},
+    {JobKind::kSplit, "split", &SplitJob, &CheckSplitLength},
 
     {JobKind::kMerge, "merge", &MergeJob, nullptr},
 
-    {JobKind::kExport, "export", nullptr, nullptr},
+    {JobKind::kExport, "export", &FormatExportJob, &CheckExportOrder},
 
     {JobKind::kDedup, "dedup", nullptr, nullptr},
 
-    {JobKind::kShuffle, "shuffle", nullptr, nullptr},
+    {JobKind::kShuffle, "shuffle", &ShuffleJob, nullptr},
 }};
 
 }  // namespace

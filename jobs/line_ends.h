@@ -1,0 +1,42 @@
+// ForEachCrLf: finds the CR LF line ends of file content sixteen bytes at a
+// time, for jobs that walk every byte of large files. Pure; any thread.
+#ifndef QUARNEL_JOBS_LINE_ENDS_H_
+#define QUARNEL_JOBS_LINE_ENDS_H_
+
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace quarnel {
+
+// Calls f(after) for every CR LF whose LF lies in [from, end), in order,
+// where after points just past the LF; stops early when f returns false.
+// The content starts at begin <= from: an LF at begin has no CR before it.
+template <class F>
+void ForEachCrLf(const char* begin, const char* from, const char* end, F&& f) {
+  const char* q = from;
+  if (q == begin && q < end) ++q;  // from here on q[-1] is content
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - q >= 16) {
+    // Bit i: q[i] is LF and q[i - 1] is CR.
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr))));
+    for (; mask != 0; mask &= mask - 1) {
+      if (!f(q + __builtin_ctz(mask) + 1)) return;
+    }
+    q += 16;
+  }
+#endif
+  for (; q < end; ++q) {
+    if (*q == '\n' && q[-1] == '\r' && !f(q + 1)) return;
+  }
+}
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_JOBS_LINE_ENDS_H_

@@ -1,0 +1,44 @@
+// The shuffle job: writes the lines of each listed file in a uniformly random
+// order, A.txt giving A(打乱).txt beside it, every line followed by CR LF.
+// The whole file is held in memory with one offset per line; the output
+// replaces its target atomically.
+#ifndef QUARNEL_JOBS_SHUFFLE_H_
+#define QUARNEL_JOBS_SHUFFLE_H_
+
+#include <cstdint>
+
+#include "core/form_state.h"
+#include "core/run_report.h"
+
+namespace quarnel {
+
+// The run's random numbers: xoshiro256** (64-bit outputs) with unbiased
+// bounded draws. One per run, used by one thread.
+class ShuffleRandom {
+ public:
+  // A reproducible sequence for the seed.
+  explicit ShuffleRandom(uint64_t seed);
+  // A sequence that differs from run to run: the millisecond tick count plus
+  // a process-wide seed step that changes at every call (so two runs in the
+  // same millisecond differ too), mixed with the system's random device.
+  static ShuffleRandom Fresh();
+
+  uint64_t Next();
+  // Uniform in [0, bound); bound > 0. Multiplies instead of dividing, and
+  // rejects the few outputs that would favour some results.
+  uint64_t Below(uint64_t bound);
+
+ private:
+  uint64_t s_[4];
+};
+
+// Reads 编辑框打乱; runs on a job thread (or the command line's own thread).
+JobResult ShuffleJob(FormState& form);
+
+// The same run with the order fixed by seed: the command line's --seed and
+// the tests.
+JobResult ShuffleJobWithSeed(FormState& form, uint64_t seed);
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_JOBS_SHUFFLE_H_
