@@ -58,14 +58,14 @@ inline int SlotOf(uint64_t mask, int word) {
 // Never 0, which marks an empty slot.
 inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
 
-inline uint64_t HashOf(std::string_view line) {
-  return XXH3_64bits(line.data(), line.size());
-}
+uint64_t Xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
 
 // How many lookups of a group ask for their memory together.
 constexpr size_t kBatch = 32;
 
 }  // namespace
+
+LineSet::LineSet(HashFn hash) : hash_(hash != nullptr ? hash : &Xxh3) {}
 
 LineSet::~LineSet() { ReleaseLineSet(); }
 
@@ -107,10 +107,12 @@ bool LineSet::Holds(uint64_t offset, std::string_view line) const {
   if (!line.empty() && std::memcmp(stored, line.data(), line.size()) != 0) {
     return false;
   }
-  // The stored line ends right here only if the text ends or CR LF follows.
+  // The stored line ends right here only if the text ends or CR LF follows,
+  // and the bytes asked for hold no CR LF of the text in between.
   const size_t after = left - line.size();
-  return after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
-                        stored[line.size() + 1] == '\n');
+  const bool ends_here = after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
+                                        stored[line.size() + 1] == '\n');
+  return ends_here && line.find(kCrLf) == std::string_view::npos;
 }
 
 bool LineSet::Find(std::string_view line, uint64_t hash, size_t g) const {
@@ -153,7 +155,7 @@ bool LineSet::AddLine(std::string_view line) {
   if (group_count_ == 0 || !IsLineOfText(line)) return false;
   const uint64_t offset =
       text_.empty() ? 0 : static_cast<uint64_t>(line.data() - text_.data());
-  const uint64_t hash = HashOf(line);
+  const uint64_t hash = hash_(line.data(), line.size());
   const uint64_t tag = TagOf(hash);
   const uint64_t want = tag * kLanes;
   for (size_t g = GroupOf(hash);;) {
@@ -176,7 +178,7 @@ bool LineSet::AddLine(std::string_view line) {
 
 bool LineSet::HasLine(std::string_view line) const {
   if (group_count_ == 0) return false;
-  const uint64_t hash = HashOf(line);
+  const uint64_t hash = hash_(line.data(), line.size());
   return Find(line, hash, GroupOf(hash));
 }
 
@@ -194,7 +196,7 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
   while (count > 0) {
     const size_t n = std::min(count, kBatch);
     for (size_t k = 0; k < n; ++k) {
-      hashes[k] = HashOf(lines[k]);
+      hashes[k] = hash_(lines[k].data(), lines[k].size());
       places[k] = GroupOf(hashes[k]);
       __builtin_prefetch(&groups_[places[k]]);
     }

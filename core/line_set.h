@@ -18,7 +18,12 @@ namespace quarnel {
 
 class LineSet {
  public:
-  LineSet() = default;
+  // A hash of a line's bytes; every bit of the result must depend on every
+  // input bit. Tests pass poor ones to make lines collide.
+  using HashFn = uint64_t (*)(const void* data, size_t size);
+
+  // The set hashes with XXH3 unless given another hash.
+  explicit LineSet(HashFn hash = nullptr);
   ~LineSet();
   LineSet(const LineSet&) = delete;
   LineSet& operator=(const LineSet&) = delete;
@@ -52,6 +57,7 @@ class LineSet {
   // Probes from group g on.
   bool Find(std::string_view line, uint64_t hash, size_t g) const;
 
+  const HashFn hash_;
   std::string_view text_;
   Group* groups_ = nullptr;
   size_t group_count_ = 0;

@@ -31,7 +31,7 @@ TEST(LineSetTest, FindsExactlyTheLinesOfTheText) {
   const std::vector<Case> cases = {
       {"case and trailing space", "Abc\r\nx y", {"Abc", "x y"}, {"abc", "ABC", "Abc ", " Abc", "x y "}},
       {"prefix, extension and the CR LF itself", "ab\r\nc",
-       {"ab", "c"}, {"a", "abc", "ab\r", "ab\r\n", "c\r\n", "b", ""}},
+       {"ab", "c"}, {"a", "abc", "ab\r", "ab\r\n", "ab\r\nc", "c\r\n", "b", ""}},
       {"empty text holds the empty line", "", {""}, {" ", "\r\n"}},
       {"empty line between lines", "a\r\n\r\nb\r\n", {"", "a", "b"}, {"\r\n"}},
       {"trailing CR LF adds no empty line", "a\r\n", {"a"}, {""}},
@@ -145,6 +145,41 @@ TEST(LineSetTest, AgreesWithAStdSetOnRandomLines) {
       const bool expected = model.count(probes[i]) > 0;
       ASSERT_EQ(set.HasLine(probes[i]), expected) << ::testing::PrintToString(probes[i]);
       ASSERT_EQ(found[i], expected) << ::testing::PrintToString(probes[i]);
+    }
+  }
+}
+
+// With every hash alike, every line lands in the same place with the same
+// tag: only the bytes tell lines apart, lines that are prefixes of others
+// included, and the probe runs through every group and wraps around.
+TEST(LineSetTest, CollidingHashesStillCompareBytes) {
+  const LineSet::HashFn same_for_all = [](const void*, size_t) -> uint64_t { return ~0ull; };
+  const LineSet::HashFn two_values = [](const void*, size_t size) -> uint64_t {
+    return size % 2 == 0 ? 0 : ~0ull;
+  };
+  std::mt19937 gen(13);
+  const char alphabet[] = {'a', 'b', '\0', '\r', '\n'};
+  for (LineSet::HashFn hash : {same_for_all, two_values}) {
+    std::string text;
+    std::set<std::string> model;
+    for (int i = 0; i < 300; ++i) {
+      std::string line(gen() % 5, ' ');
+      for (char& c : line) c = alphabet[gen() % sizeof alphabet];
+      if (i > 0) text += "\r\n";
+      text += line;
+    }
+    for (std::string_view line : SplitLines(text)) model.emplace(line);
+    LineSet set(hash);
+    Fill(set, text);
+    EXPECT_EQ(set.size(), model.size());
+    for (int i = 0; i < 3000; ++i) {
+      std::string probe(gen() % 6, ' ');
+      for (char& c : probe) c = alphabet[gen() % sizeof alphabet];
+      bool found = false;
+      const std::string_view view(probe);
+      set.HasLines(&view, 1, &found);
+      ASSERT_EQ(set.HasLine(probe), model.count(probe) > 0) << ::testing::PrintToString(probe);
+      ASSERT_EQ(found, model.count(probe) > 0) << ::testing::PrintToString(probe);
     }
   }
 }
