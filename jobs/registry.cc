@@ -2,16 +2,18 @@
 
 #include <array>
 
+#include "jobs/filter.h"
 #include "jobs/merge.h"
+#include "jobs/remove_sent.h"
 
 namespace quarnel {
 
 namespace {
 
 const std::array<JobEntry, kJobCount> kJobs = {{
-    {JobKind::kFilter, "filter", nullptr, nullptr},
+    {JobKind::kFilter, "filter", &FilterJob, nullptr},
 
-    {JobKind::kRemoveSent, "remove-sent", nullptr, nullptr},
+    {JobKind::kRemoveSent, "remove-sent", &RemoveSentJob, nullptr},
 
     {JobKind::kSplit, "split", nullptr, nullptr},
 
