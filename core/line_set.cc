@@ -151,29 +151,56 @@ bool LineSet::IsLineOfText(std::string_view line) const {
   return line.find(kCrLf) == std::string_view::npos;
 }
 
-bool LineSet::AddLine(std::string_view line) {
-  if (group_count_ == 0 || !IsLineOfText(line)) return false;
+void LineSet::Insert(std::string_view line, uint64_t hash) {
   const uint64_t offset =
       text_.empty() ? 0 : static_cast<uint64_t>(line.data() - text_.data());
-  const uint64_t hash = hash_(line.data(), line.size());
   const uint64_t tag = TagOf(hash);
   const uint64_t want = tag * kLanes;
   for (size_t g = GroupOf(hash);;) {
     Group& group = groups_[g];
     for (int w = 0; w < 2; ++w) {
       for (uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0; m &= m - 1) {
-        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return true;
+        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return;
       }
     }
     for (int w = 0; w < 2; ++w) {
       if (const uint64_t free = ZeroLanes(group.tags[w]); free != 0) {
         group.Put(SlotOf(free, w), tag, offset);
         ++size_;
-        return true;
+        return;
       }
     }
     if (++g == group_count_) g = 0;
   }
+}
+
+bool LineSet::AddLine(std::string_view line) {
+  if (group_count_ == 0 || !IsLineOfText(line)) return false;
+  Insert(line, hash_(line.data(), line.size()));
+  return true;
+}
+
+bool LineSet::AddLines(const std::string_view* lines, size_t count) {
+  if (group_count_ == 0) return count == 0;
+  bool all = true;
+  uint64_t hashes[kBatch];
+  while (count > 0) {
+    const size_t n = std::min(count, kBatch);
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = hash_(lines[k].data(), lines[k].size());
+      __builtin_prefetch(&groups_[GroupOf(hashes[k])]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (IsLineOfText(lines[k])) {
+        Insert(lines[k], hashes[k]);
+      } else {
+        all = false;
+      }
+    }
+    lines += n;
+    count -= n;
+  }
+  return all;
 }
 
 bool LineSet::HasLine(std::string_view line) const {

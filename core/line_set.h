@@ -37,6 +37,9 @@ class LineSet {
   // when `line` is not a view of one of the text's lines as cut at CR LF
   // (the empty line of an empty text may be any empty view).
   bool AddLine(std::string_view line);
+  // AddLine for lines[0 .. count), faster than one at a time; false when any
+  // of them was not a line of the text (the others are added).
+  bool AddLines(const std::string_view* lines, size_t count);
   // Whether a line with these bytes was added. Any bytes may be asked for.
   bool HasLine(std::string_view line) const;
   // found[i] = HasLine(lines[i]) for i < count, faster than one at a time:
@@ -53,6 +56,8 @@ class LineSet {
   // Whether line is a view of one of the text's lines, as cut at CR LF.
   bool IsLineOfText(std::string_view line) const;
   size_t GroupOf(uint64_t hash) const;
+  // Adds a line of the text with this hash unless it is present.
+  void Insert(std::string_view line, uint64_t hash);
   bool Holds(uint64_t offset, std::string_view line) const;
   // Probes from group g on.
   bool Find(std::string_view line, uint64_t hash, size_t g) const;

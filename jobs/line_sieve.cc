@@ -61,11 +61,17 @@ size_t LineStartAfter(std::string_view piece, size_t from) {
 bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set) {
   if (!list.LoadFile(path)) return false;
   if (!set.CreateLineSet(list.view())) return false;
+  std::string_view lines[kBatch];
+  size_t n = 0;
   bool ok = true;
   ForEachLine(list.view(), [&](std::string_view line) {
-    ok = set.AddLine(line) && ok;
+    lines[n++] = line;
+    if (n == kBatch) {
+      ok = set.AddLines(lines, n) && ok;
+      n = 0;
+    }
   });
-  return ok;
+  return set.AddLines(lines, n) && ok;
 }
 
 LineSieve::LineSieve(const LineSet& set, Keep keep, const SieveOptions& options)

@@ -82,6 +82,10 @@ TEST(LineSetTest, RefusesViewsThatAreNotLinesOfTheText) {
   EXPECT_FALSE(set.HasLine("c"));
   EXPECT_TRUE(set.AddLine(t.substr(5)));  // "def", at the text's end
   EXPECT_TRUE(set.HasLine("def"));
+  const std::string_view mixed[] = {t.substr(1, 1), t.substr(0, 3)};
+  EXPECT_FALSE(set.AddLines(mixed, 2));
+  EXPECT_TRUE(set.HasLine("abc"));  // the line among them is added
+  EXPECT_FALSE(set.HasLine("b"));
 
   // A CR LF at the very end adds no empty line to take.
   const std::string ends_with_break = "a\r\n";
@@ -134,7 +138,13 @@ TEST(LineSetTest, AgreesWithAStdSetOnRandomLines) {
     for (std::string_view line : SplitLines(text)) model.emplace(line);
 
     LineSet set;
-    Fill(set, text);
+    if (round % 2 == 0) {
+      Fill(set, text);
+    } else {
+      ASSERT_TRUE(set.CreateLineSet(text));
+      const std::vector<std::string_view> all = SplitLines(text);
+      ASSERT_TRUE(set.AddLines(all.data(), all.size()));
+    }
     ASSERT_EQ(set.size(), model.size()) << "round " << round;
     std::vector<std::string> probes(model.begin(), model.end());
     for (int i = 0; i < 2000; ++i) probes.push_back(random_line());
