@@ -232,9 +232,11 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
       const uint64_t want = TagOf(hashes[k]) * kLanes;
       for (int w = 0; w < 2; ++w) {
         if (const uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0) {
-          const char* stored = text_.data() + group.OffsetAt(SlotOf(m, w));
-          __builtin_prefetch(stored);
-          __builtin_prefetch(stored + lines[k].size() + 1);
+          // The stored bytes and the CR LF after them: one or two lines.
+          const uint64_t from = group.OffsetAt(SlotOf(m, w));
+          const uint64_t to = std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
+          __builtin_prefetch(text_.data() + from);
+          __builtin_prefetch(text_.data() + to);
           break;
         }
       }
