@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+// Inlined, XXH3 hashes a short line in a few instructions instead of a call.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "core/text.h"
@@ -58,14 +60,17 @@ inline int SlotOf(uint64_t mask, int word) {
 // Never 0, which marks an empty slot.
 inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
 
-uint64_t Xxh3(const void* data, size_t size) { return XXH3_64bits(data, size); }
-
 // How many lookups of a group ask for their memory together.
 constexpr size_t kBatch = 32;
 
 }  // namespace
 
-LineSet::LineSet(HashFn hash) : hash_(hash != nullptr ? hash : &Xxh3) {}
+LineSet::LineSet(HashFn hash) : hash_(hash) {}
+
+uint64_t LineSet::HashOf(std::string_view line) const {
+  return hash_ == nullptr ? XXH3_64bits(line.data(), line.size())
+                          : hash_(line.data(), line.size());
+}
 
 LineSet::~LineSet() { ReleaseLineSet(); }
 
@@ -176,7 +181,7 @@ void LineSet::Insert(std::string_view line, uint64_t hash) {
 
 bool LineSet::AddLine(std::string_view line) {
   if (group_count_ == 0 || !IsLineOfText(line)) return false;
-  Insert(line, hash_(line.data(), line.size()));
+  Insert(line, HashOf(line));
   return true;
 }
 
@@ -187,7 +192,7 @@ bool LineSet::AddLines(const std::string_view* lines, size_t count) {
   while (count > 0) {
     const size_t n = std::min(count, kBatch);
     for (size_t k = 0; k < n; ++k) {
-      hashes[k] = hash_(lines[k].data(), lines[k].size());
+      hashes[k] = HashOf(lines[k]);
       __builtin_prefetch(&groups_[GroupOf(hashes[k])]);
     }
     for (size_t k = 0; k < n; ++k) {
@@ -205,7 +210,7 @@ bool LineSet::AddLines(const std::string_view* lines, size_t count) {
 
 bool LineSet::HasLine(std::string_view line) const {
   if (group_count_ == 0) return false;
-  const uint64_t hash = hash_(line.data(), line.size());
+  const uint64_t hash = HashOf(line);
   return Find(line, hash, GroupOf(hash));
 }
 
@@ -223,7 +228,7 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
   while (count > 0) {
     const size_t n = std::min(count, kBatch);
     for (size_t k = 0; k < n; ++k) {
-      hashes[k] = hash_(lines[k].data(), lines[k].size());
+      hashes[k] = HashOf(lines[k]);
       places[k] = GroupOf(hashes[k]);
       __builtin_prefetch(&groups_[places[k]]);
     }

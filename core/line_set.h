@@ -55,6 +55,7 @@ class LineSet {
 
   // Whether line is a view of one of the text's lines, as cut at CR LF.
   bool IsLineOfText(std::string_view line) const;
+  uint64_t HashOf(std::string_view line) const;
   size_t GroupOf(uint64_t hash) const;
   // Adds a line of the text with this hash unless it is present.
   void Insert(std::string_view line, uint64_t hash);
@@ -62,7 +63,7 @@ class LineSet {
   // Probes from group g on.
   bool Find(std::string_view line, uint64_t hash, size_t g) const;
 
-  const HashFn hash_;
+  const HashFn hash_;  // nullptr: XXH3
   std::string_view text_;
   Group* groups_ = nullptr;
   size_t group_count_ = 0;
