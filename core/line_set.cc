@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 // Inlined, XXH3 hashes a short line in a few instructions instead of a call.
@@ -52,7 +52,8 @@ inline uint64_t ZeroLanes(uint64_t v) {
   return ~(((v & kLow15) + kLow15) | v | kLow15);
 }
 
-// Slots (0..7) of the lanes marked in the masks of the group's two words.
+// The slot (0..7) of the lowest lane marked in a mask of the group's tag
+// word `word`.
 inline int SlotOf(uint64_t mask, int word) {
   return word * 4 + std::countr_zero(mask) / 16;
 }
@@ -115,8 +116,9 @@ bool LineSet::Holds(uint64_t offset, std::string_view line) const {
   // The stored line ends right here only if the text ends or CR LF follows,
   // and the bytes asked for hold no CR LF of the text in between.
   const size_t after = left - line.size();
-  const bool ends_here = after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
-                                        stored[line.size() + 1] == '\n');
+  const bool ends_here =
+      after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
+                     stored[line.size() + 1] == '\n');
   return ends_here && line.find(kCrLf) == std::string_view::npos;
 }
 
@@ -239,7 +241,8 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
         if (const uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0) {
           // The stored bytes and the CR LF after them: one or two lines.
           const uint64_t from = group.OffsetAt(SlotOf(m, w));
-          const uint64_t to = std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
+          const uint64_t to =
+              std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
           __builtin_prefetch(text_.data() + from);
           __builtin_prefetch(text_.data() + to);
           break;

@@ -1,11 +1,12 @@
 // LineSet: an exact set of the lines of one text, for testing many lines
 // against a list. Lines compare byte for byte (case-sensitive; NUL is an
 // ordinary byte). The set holds no copy of any line: it keeps each line's
-// offset in the text and 16 bits of its hash, and a stored line ends where
+// offset in the text and a 16-bit tag from its hash, and a stored line ends where
 // the text has its CR LF (or where the text ends). The table is sized once
 // from the text's line count, at 16 bytes a line, and never grows.
 //
-// Building (CreateLineSet, AddLine, ReleaseLineSet) belongs to one thread.
+// Building (CreateLineSet, AddLine, AddLines, ReleaseLineSet) belongs to one
+// thread.
 // Once built, HasLine and HasLines may be called from several threads at once.
 #ifndef QUARNEL_CORE_LINE_SET_H_
 #define QUARNEL_CORE_LINE_SET_H_
