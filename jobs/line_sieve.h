@@ -25,7 +25,9 @@ namespace quarnel {
 // Tunables; the defaults suit big files, tests shrink them to make small
 // inputs cross piece and part boundaries.
 struct SieveOptions {
-  size_t chunk_bytes = size_t{16} << 20;  // usual size of a piece
+  // Usual size of a piece. Small enough that a piece is still in the cache
+  // when the threads test it, large enough that starting them is cheap.
+  size_t chunk_bytes = size_t{4} << 20;
   int threads = 0;                        // parts per piece; 0: one per core
   size_t min_part_bytes = size_t{1} << 20;  // smaller pieces stay on one thread
 };
