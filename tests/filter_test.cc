@@ -235,7 +235,6 @@ TEST_P(BothJobsTest, StatusTextsOfASuccessfulRun) {
 // line sent again): the run stops before it writes anything.
 TEST_P(BothJobsTest, UnreadableListStopsTheRunBeforeAnyOutput) {
   const JobUnderTest& job = *GetParam();
-  const Files files = {{"B.txt", "1\r\n2"}, {"sub/x.txt", ""}};
   for (const std::string list : {"missing.txt", "sub", ""}) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
