@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "jobs/filter.h"
 #include "jobs/format_export.h"
 #include "jobs/merge.h"
+#include "jobs/remove_sent.h"
 #include "jobs/shuffle.h"
 #include "jobs/split.h"
 
@@ -12,9 +14,9 @@ namespace quarnel {
 namespace {
 
 const std::array<JobEntry, kJobCount> kJobs = {{
-    {JobKind::kFilter, "filter", nullptr, nullptr},
+    {JobKind::kFilter, "filter", &FilterJob, nullptr},
 
-    {JobKind::kRemoveSent, "remove-sent", nullptr, nullptr},
+    {JobKind::kRemoveSent, "remove-sent", &RemoveSentJob, nullptr},
 
     {JobKind::kSplit, "split", &SplitJob, &CheckSplitLength},
 

@@ -1,0 +1,267 @@
+#include "core/line_set.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// Inlined, XXH3 hashes a short line in a few instructions instead of a call.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "core/text.h"
+
+namespace quarnel {
+
+// Eight slots in one cache line: their 16-bit tags (0 = empty) in two words
+// of four lanes, then their 48-bit offsets into the text. A lookup reads one
+// line and tests all eight tags at once; at the table's load of at most one
+// half, a group is full so rarely that nearly every lookup ends in its first
+// group, with no branch that depends on where the line lies.
+struct alignas(64) LineSet::Group {
+  static constexpr int kSlots = 8;
+  uint64_t tags[2];
+  unsigned char offsets[kSlots * 6];
+
+  uint64_t OffsetAt(int slot) const {
+    uint64_t v = 0;
+    for (int b = 0; b < 6; ++b) {
+      v |= static_cast<uint64_t>(offsets[slot * 6 + b]) << (8 * b);
+    }
+    return v;
+  }
+  void Put(int slot, uint64_t tag, uint64_t offset) {
+    tags[slot / 4] |= tag << (16 * (slot % 4));
+    for (int b = 0; b < 6; ++b) {
+      offsets[slot * 6 + b] = static_cast<unsigned char>(offset >> (8 * b));
+    }
+  }
+};
+
+namespace {
+
+constexpr uint64_t kMaxText = uint64_t{1} << 48;
+constexpr uint64_t kLanes = 0x0001000100010001ULL;
+constexpr uint64_t kLow15 = 0x7fff7fff7fff7fffULL;
+
+// Bit 15 of each 16-bit lane of v that is zero, and no other bit; exact, as
+// no carry crosses a lane.
+inline uint64_t ZeroLanes(uint64_t v) {
+  return ~(((v & kLow15) + kLow15) | v | kLow15);
+}
+
+// The slot (0..7) of the lowest lane marked in a mask of the group's tag
+// word `word`.
+inline int SlotOf(uint64_t mask, int word) {
+  return word * 4 + std::countr_zero(mask) / 16;
+}
+
+// Never 0, which marks an empty slot.
+inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
+
+// How many lookups of a group ask for their memory together.
+constexpr size_t kBatch = 32;
+
+}  // namespace
+
+LineSet::LineSet(HashFn hash) : hash_(hash) {}
+
+uint64_t LineSet::HashOf(std::string_view line) const {
+  return hash_ == nullptr ? XXH3_64bits(line.data(), line.size())
+                          : hash_(line.data(), line.size());
+}
+
+LineSet::~LineSet() { ReleaseLineSet(); }
+
+// The high bits of the hash pick the group, the low bits give the tag.
+size_t LineSet::GroupOf(uint64_t hash) const {
+  __extension__ using Uint128 = unsigned __int128;
+  return static_cast<size_t>((static_cast<Uint128>(hash) * group_count_) >> 64);
+}
+
+bool LineSet::CreateLineSet(std::string_view text) {
+  static_assert(sizeof(Group) == 64, "one group, one cache line");
+  ReleaseLineSet();
+  if (text.size() >= kMaxText) return false;
+  // Every line but the last ends with an LF, so this bounds the line count;
+  // two slots a line keep the table at most half full.
+  const uint64_t lines =
+      static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  const size_t groups = static_cast<size_t>((lines * 2 + Group::kSlots - 1) /
+                                            Group::kSlots);
+  const size_t bytes = groups * sizeof(Group);
+  // Fresh anonymous memory reads as zeros: every slot starts empty.
+  void* table = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (table == MAP_FAILED) return false;
+  // Lookups land anywhere in the table; with small pages nearly every one
+  // would also miss the address cache. Where the system offers 2 MB pages on
+  // request, ask for them (a refusal only costs speed).
+  (void)::madvise(table, bytes, MADV_HUGEPAGE);
+  groups_ = static_cast<Group*>(table);
+  group_count_ = groups;
+  text_ = text;
+  return true;
+}
+
+bool LineSet::Holds(uint64_t offset, std::string_view line) const {
+  const size_t left = text_.size() - static_cast<size_t>(offset);
+  if (left < line.size()) return false;
+  const char* stored = text_.data() + offset;
+  if (!line.empty() && std::memcmp(stored, line.data(), line.size()) != 0) {
+    return false;
+  }
+  // The stored line ends right here only if the text ends or CR LF follows,
+  // and the bytes asked for hold no CR LF of the text in between.
+  const size_t after = left - line.size();
+  const bool ends_here =
+      after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
+                     stored[line.size() + 1] == '\n');
+  return ends_here && line.find(kCrLf) == std::string_view::npos;
+}
+
+bool LineSet::Find(std::string_view line, uint64_t hash, size_t g) const {
+  const uint64_t want = TagOf(hash) * kLanes;
+  for (;;) {
+    const Group& group = groups_[g];
+    for (int w = 0; w < 2; ++w) {
+      for (uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0; m &= m - 1) {
+        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return true;
+      }
+    }
+    if ((ZeroLanes(group.tags[0]) | ZeroLanes(group.tags[1])) != 0) {
+      return false;  // the line would have been put in this free slot
+    }
+    if (++g == group_count_) g = 0;
+  }
+}
+
+bool LineSet::IsLineOfText(std::string_view line) const {
+  if (text_.empty()) return line.empty();  // its one empty line
+  const auto begin = reinterpret_cast<uintptr_t>(text_.data());
+  const auto end = begin + text_.size();
+  const auto start = reinterpret_cast<uintptr_t>(line.data());
+  // A text's last line starts before its end: a CR LF at the very end adds
+  // no empty line.
+  if (start < begin || start >= end || line.size() > end - start) return false;
+  const char* p = line.data();
+  if (start != begin && (start - begin < 2 || p[-2] != '\r' || p[-1] != '\n')) {
+    return false;
+  }
+  const auto stop = start + line.size();
+  if (stop != end && (end - stop < 2 || p[line.size()] != '\r' ||
+                      p[line.size() + 1] != '\n')) {
+    return false;
+  }
+  return line.find(kCrLf) == std::string_view::npos;
+}
+
+void LineSet::Insert(std::string_view line, uint64_t hash) {
+  const uint64_t offset =
+      text_.empty() ? 0 : static_cast<uint64_t>(line.data() - text_.data());
+  const uint64_t tag = TagOf(hash);
+  const uint64_t want = tag * kLanes;
+  for (size_t g = GroupOf(hash);;) {
+    Group& group = groups_[g];
+    for (int w = 0; w < 2; ++w) {
+      for (uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0; m &= m - 1) {
+        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return;
+      }
+    }
+    for (int w = 0; w < 2; ++w) {
+      if (const uint64_t free = ZeroLanes(group.tags[w]); free != 0) {
+        group.Put(SlotOf(free, w), tag, offset);
+        ++size_;
+        return;
+      }
+    }
+    if (++g == group_count_) g = 0;
+  }
+}
+
+bool LineSet::AddLine(std::string_view line) {
+  if (group_count_ == 0 || !IsLineOfText(line)) return false;
+  Insert(line, HashOf(line));
+  return true;
+}
+
+bool LineSet::AddLines(const std::string_view* lines, size_t count) {
+  if (group_count_ == 0) return count == 0;
+  bool all = true;
+  uint64_t hashes[kBatch];
+  while (count > 0) {
+    const size_t n = std::min(count, kBatch);
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = HashOf(lines[k]);
+      __builtin_prefetch(&groups_[GroupOf(hashes[k])]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      if (IsLineOfText(lines[k])) {
+        Insert(lines[k], hashes[k]);
+      } else {
+        all = false;
+      }
+    }
+    lines += n;
+    count -= n;
+  }
+  return all;
+}
+
+bool LineSet::HasLine(std::string_view line) const {
+  if (group_count_ == 0) return false;
+  const uint64_t hash = HashOf(line);
+  return Find(line, hash, GroupOf(hash));
+}
+
+void LineSet::HasLines(const std::string_view* lines, size_t count,
+                       bool* found) const {
+  if (group_count_ == 0) {
+    std::fill(found, found + count, false);
+    return;
+  }
+  // Three passes over a batch, each asking for the memory the next one
+  // needs: the groups, then the stored text of the first slot whose tag
+  // matches (nearly always the line itself), then the comparisons.
+  uint64_t hashes[kBatch];
+  size_t places[kBatch];
+  while (count > 0) {
+    const size_t n = std::min(count, kBatch);
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = HashOf(lines[k]);
+      places[k] = GroupOf(hashes[k]);
+      __builtin_prefetch(&groups_[places[k]]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const Group& group = groups_[places[k]];
+      const uint64_t want = TagOf(hashes[k]) * kLanes;
+      for (int w = 0; w < 2; ++w) {
+        if (const uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0) {
+          // The stored bytes and the CR LF after them: one or two lines.
+          const uint64_t from = group.OffsetAt(SlotOf(m, w));
+          const uint64_t to =
+              std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
+          __builtin_prefetch(text_.data() + from);
+          __builtin_prefetch(text_.data() + to);
+          break;
+        }
+      }
+    }
+    for (size_t k = 0; k < n; ++k) found[k] = Find(lines[k], hashes[k], places[k]);
+    lines += n;
+    found += n;
+    count -= n;
+  }
+}
+
+void LineSet::ReleaseLineSet() {
+  if (groups_ != nullptr) ::munmap(groups_, group_count_ * sizeof(Group));
+  groups_ = nullptr;
+  group_count_ = 0;
+  size_ = 0;
+  text_ = {};
+}
+
+}  // namespace quarnel

@@ -1,0 +1,212 @@
+#include "jobs/line_sieve.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "core/file_io.h"
+#include "core/text.h"
+
+namespace quarnel {
+
+namespace {
+
+// Lines tested together, so that their table places are fetched at once.
+constexpr size_t kBatch = 128;
+
+// The first LF at or after p, or end. Lines here are mostly short, where a
+// library memchr spends more on its call and set-up than on the search.
+inline const char* FindLf(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return hit == nullptr ? end : static_cast<const char*>(hit);
+}
+
+int CoreCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Position just past the first CR LF that ends at or after `from`, or the
+// size when there is none. Any CR LF ends a line, so this is a line start.
+size_t LineStartAfter(std::string_view piece, size_t from) {
+  size_t i = std::max<size_t>(from, 1);
+  while (i < piece.size()) {
+    const void* hit = std::memchr(piece.data() + i, '\n', piece.size() - i);
+    if (hit == nullptr) break;
+    const size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - piece.data());
+    if (piece[lf - 1] == '\r') return lf + 1;
+    i = lf + 1;
+  }
+  return piece.size();
+}
+
+}  // namespace
+
+bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set) {
+  if (!list.LoadFile(path)) return false;
+  if (!set.CreateLineSet(list.view())) return false;
+  std::string_view lines[kBatch];
+  size_t n = 0;
+  bool ok = true;
+  ForEachLine(list.view(), [&](std::string_view line) {
+    lines[n++] = line;
+    if (n == kBatch) {
+      ok = set.AddLines(lines, n) && ok;
+      n = 0;
+    }
+  });
+  return set.AddLines(lines, n) && ok;
+}
+
+LineSieve::LineSieve(const LineSet& set, Keep keep, const SieveOptions& options)
+    : set_(set),
+      keep_listed_(keep == Keep::kListed),
+      min_part_bytes_(std::max<size_t>(options.min_part_bytes, 1)),
+      threads_(std::clamp(options.threads > 0 ? options.threads : CoreCount(), 1,
+                          kMaxThreads)),
+      reader_(options.chunk_bytes) {}
+
+bool LineSieve::Open(const std::string& path) { return reader_.Open(path); }
+
+// Copies the kept lines of a non-empty run of whole lines to out. Kept lines
+// that follow each other are copied as one stretch, CR LFs included; only a
+// last line without CR LF needs one added.
+void LineSieve::SievePart(std::string_view part, TextBuffer& out) const {
+  std::string_view lines[kBatch];
+  bool found[kBatch];
+  const char* p = part.data();
+  const char* const end = p + part.size();
+  const char* kept_from = p;  // start of kept bytes not yet copied
+  auto copy_kept = [&](const char* upto) {
+    if (upto > kept_from) {
+      const size_t n = static_cast<size_t>(upto - kept_from);
+      std::memcpy(out.Extend(n), kept_from, n);
+    }
+  };
+  bool last_kept = false;
+  while (p < end) {
+    size_t n = 0;
+    while (n < kBatch && p < end) {
+      const char* scan = p;
+      const char* line_end = end;
+      while (scan < end) {
+        const char* lf = FindLf(scan, end);
+        if (lf == end) break;
+        if (lf > p && lf[-1] == '\r') {
+          line_end = lf - 1;
+          break;
+        }
+        scan = lf + 1;  // a lone LF is part of the line
+      }
+      lines[n++] = std::string_view(p, static_cast<size_t>(line_end - p));
+      p = line_end == end ? end : line_end + 2;
+    }
+    set_.HasLines(lines, n, found);
+    for (size_t k = 0; k < n; ++k) {
+      if (found[k] == keep_listed_) continue;
+      copy_kept(lines[k].data());
+      const char* line_end = lines[k].data() + lines[k].size();
+      kept_from = line_end == end ? end : line_end + 2;
+    }
+    last_kept = found[n - 1] == keep_listed_;
+  }
+  copy_kept(end);
+  const bool ends_with_break =
+      part.size() >= 2 && end[-2] == '\r' && end[-1] == '\n';
+  if (last_kept && !ends_with_break) out.AppendText(kCrLf);
+}
+
+bool LineSieve::SievePiece(std::string_view piece, Batch& batch) {
+  // Cut the piece into parts of whole lines, one per thread, unless it is
+  // too small to be worth more threads.
+  const size_t parts_wanted = std::clamp<size_t>(
+      piece.size() / min_part_bytes_, 1, static_cast<size_t>(threads_));
+  size_t bounds[kMaxThreads + 1];
+  size_t parts = 0;
+  bounds[0] = 0;
+  for (size_t k = 1; k < parts_wanted; ++k) {
+    const size_t cut = LineStartAfter(piece, piece.size() / parts_wanted * k);
+    if (cut <= bounds[parts]) continue;
+    if (cut >= piece.size()) break;
+    bounds[++parts] = cut;
+  }
+  bounds[++parts] = piece.size();
+
+  std::vector<TextBuffer>& outs = batch.parts;
+  try {
+    if (outs.size() < parts) outs.resize(parts);
+    for (size_t k = 0; k < parts; ++k) {
+      outs[k].ClearText();
+      // Room for every line kept, so the threads never allocate.
+      outs[k].Reserve(bounds[k + 1] - bounds[k] + kCrLf.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  batch.used = parts;
+
+  if (piece.empty()) {  // an empty file: one empty line
+    if (set_.HasLine({}) == keep_listed_) outs[0].AppendText(kCrLf);
+    return true;
+  }
+  std::jthread helpers[kMaxThreads];
+  for (size_t k = 1; k < parts; ++k) {
+    const std::string_view part = piece.substr(bounds[k], bounds[k + 1] - bounds[k]);
+    TextBuffer* out = &outs[k];
+    try {
+      helpers[k] = std::jthread([this, part, out] { SievePart(part, *out); });
+    } catch (const std::system_error&) {
+      SievePart(part, *out);  // no thread to be had: do it here
+    }
+  }
+  SievePart(piece.substr(0, bounds[1]), outs[0]);
+  return true;  // the helpers join as they go out of scope
+}
+
+LineSieve::Outcome LineSieve::WriteTo(const std::string& out_path) {
+  OutputFile out;
+  if (!out.Open(out_path)) return Outcome::kWriteFailed;
+  bool write_failed = false;  // set by the writer, read after it joined
+  auto write_batch = [&out, &write_failed](const Batch* batch) {
+    for (size_t k = 0; k < batch->used && !write_failed; ++k) {
+      write_failed = !out.Write(batch->parts[k].view());
+    }
+  };
+  std::jthread writer;
+  int filling = 0;
+  std::string_view piece;
+  while (reader_.Next(piece)) {
+    Batch& batch = batches_[filling];
+    if (!SievePiece(piece, batch)) return Outcome::kWriteFailed;
+    if (writer.joinable()) writer.join();
+    if (write_failed) return Outcome::kWriteFailed;
+    try {
+      writer = std::jthread(write_batch, &batch);
+    } catch (const std::system_error&) {
+      write_batch(&batch);  // no thread to be had: write here
+    }
+    filling ^= 1;
+  }
+  if (writer.joinable()) writer.join();
+  if (write_failed) return Outcome::kWriteFailed;
+  if (reader_.failed()) return Outcome::kReadFailed;
+  return out.Commit() ? Outcome::kDone : Outcome::kWriteFailed;
+}
+
+}  // namespace quarnel

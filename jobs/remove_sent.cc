@@ -1,0 +1,53 @@
+#include "jobs/remove_sent.h"
+
+#include <string>
+#include <vector>
+
+#include "core/line_set.h"
+#include "core/text.h"
+#include "core/text_buffer.h"
+
+namespace quarnel {
+
+JobResult RemoveSentJob(FormState& form) {
+  return RemoveSentJob(form, SieveOptions());
+}
+
+JobResult RemoveSentJob(FormState& form, const SieveOptions& options) {
+  RunReport report(form);
+  const std::string list_path = form.ReadBoxText(Box::编辑框选择已发名单文件);
+  report.Show("正在读取 ", list_path);
+  TextBuffer list;
+  LineSet set;
+  if (!LoadLineList(list_path, list, set)) {
+    // Without the sent list every line would go out again.
+    report.Unreadable(list_path);
+    return report.result();
+  }
+
+  const std::string files = form.ReadBoxText(Box::编辑框添加已发被筛选文件);
+  LineSieve sieve(set, Keep::kUnlisted, options);
+  for (std::string_view path_view : SplitFormText(files, kCrLf)) {
+    const std::string path(path_view);
+    report.Show("正在去已发 ", path);
+    const std::string out_path = DeriveOutputPath(path, "(去掉已发).txt");
+    if (!sieve.Open(path)) {
+      report.Unreadable(path);
+      continue;
+    }
+    switch (sieve.WriteTo(out_path)) {
+      case LineSieve::Outcome::kDone:
+        break;
+      case LineSieve::Outcome::kReadFailed:
+        report.Unreadable(path);
+        break;
+      case LineSieve::Outcome::kWriteFailed:
+        report.Unwritable(out_path);
+        break;
+    }
+  }
+  report.Finish("所有文件去掉已发完成 ");
+  return report.result();
+}
+
+}  // namespace quarnel
