@@ -15,7 +15,7 @@ ensure_data() {
 # pay for the other's writeback.
 measure() {
   local t=$work/.time
-  sync
+  sync; sleep 0.3
   ( cd "$work" && /usr/bin/time -f '%e %M' -o "$t" bash -c "$1" >/dev/null 2>"$work/.stderr" ) || {
     echo "command failed: $1" >&2; cat "$work/.stderr" >&2; return 1; }
   cat "$t"

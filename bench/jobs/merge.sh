@@ -1,6 +1,6 @@
 # merge: three files of about 100 MB each, against cat into a file.
 bench_merge() {
-  local runs=${QUARNEL_BENCH_RUNS:-11}  # a fast job: more runs steady the median
+  local runs=${QUARNEL_BENCH_RUNS:-21}  # a fast job whose time is mostly the disk: more runs steady the median
   local n=7700000  # 13 bytes a line: about 100 MB
   ensure_data merge-1.txt numbers $n "" 11
   ensure_data merge-2.txt numbers $n "" 12

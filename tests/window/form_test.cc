@@ -490,6 +490,100 @@ class FormTest : public QObject {
     QVERIFY(!Exists(start.File("合并.txt")));
   }
 
+  // Every built job started from its own button, on the shipped samples'
+  // contents: the final status text and the output beside the input.
+  void JobsStartFromTheirButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("final_text");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("filter") << "按钮筛选" << 0 << "所有文件筛选完成 " << "B(筛选).txt"
+                            << QByteArray("2\r\n3\r\n");
+    QTest::newRow("remove-sent") << "按钮去掉已发" << 1 << "所有文件去掉已发完成 "
+                                 << "B(去掉已发).txt" << QByteArray("4\r\n5\r\n");
+    QTest::newRow("split") << "按钮分割" << 2 << "所有文件分割完毕" << "B(分割2).txt"
+                           << QByteArray("4\r\n5\r\n");
+    QTest::newRow("export") << "按钮替换并导出" << 3 << "全部替换完成" << "B(替换后).txt"
+                            << QByteArray("2\r\n3\r\n4\r\n5\r\n");
+    QTest::newRow("shuffle") << "按钮打乱" << 5 << "所有文件打乱完成" << "B(打乱).txt"
+                             << QByteArray();
+  }
+  void JobsStartFromTheirButtons() {
+    QFETCH(QString, button);
+    QFETCH(int, page);
+    QFETCH(QString, final_text);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, bytes);
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), "1\r\n2\r\n3\r\n");
+    WriteBytes(dir.File("B.txt"), "2\r\n3\r\n4\r\n5\r\n");
+    const std::string list = dir.File("B.txt") + "\r\n";
+    FormState& form = window_->form();
+    form.SetBoxText(Box::编辑框选择筛选文件, dir.File("A.txt"));
+    form.SetBoxText(Box::编辑框添加被筛选文件, list);
+    form.SetBoxText(Box::编辑框选择已发名单文件, dir.File("A.txt"));
+    form.SetBoxText(Box::编辑框添加已发被筛选文件, list);
+    form.SetBoxText(Box::编辑框分割, list);
+    form.SetBoxText(Box::编辑框分割长度, "2");
+    form.SetBoxText(Box::编辑框被替换文件, list);
+    form.SetBoxText(Box::编辑框参数导出顺序, "1");
+    form.SetBoxText(Box::编辑框打乱, list);
+    window_->tabs()->setCurrentIndex(page);
+    QTest::mouseClick(window_->control(button.toStdString()), Qt::LeftButton);
+    QCOMPARE(outcomes_, std::vector<ClickOutcome>{ClickOutcome::kStarted});
+    QTRY_COMPARE_WITH_TIMEOUT(window_->status_pane(1)->text(), final_text, 20000);
+    const std::string written = ReadBytes(dir.File(output.toStdString()));
+    if (!bytes.isEmpty()) {
+      QCOMPARE(QByteArray::fromStdString(written), bytes);
+    } else {
+      QCOMPARE(written.size(), std::string("2\r\n3\r\n4\r\n5\r\n").size());
+    }
+  }
+
+  // The checks of the split and export buttons refuse with their own texts.
+  void JobChecksRefuseAtTheClick_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    const int length = static_cast<int>(Box::编辑框分割长度);
+    const int order = static_cast<int>(Box::编辑框参数导出顺序);
+    QTest::newRow("split length 0") << "按钮分割" << 2 << length << "0"
+                                    << "分割长度必须是大于0的整数";
+    QTest::newRow("split length too large") << "按钮分割" << 2 << length << "2147483648"
+                                            << "分割长度必须是大于0的整数";
+    QTest::newRow("order with a space") << "按钮替换并导出" << 3 << order << "1, 2"
+                                        << "参数导出顺序设置包含非法字符";
+    QTest::newRow("blank order") << "按钮替换并导出" << 3 << order << ""
+                                 << "参数导出顺序设置不能为空";
+  }
+  void JobChecksRefuseAtTheClick() {
+    QFETCH(QString, button);
+    QFETCH(int, page);
+    QFETCH(int, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    TempDir dir;
+    WriteBytes(dir.File("B.txt"), "1\r\n");
+    FormState& form = window_->form();
+    form.SetBoxText(Box::编辑框分割, dir.File("B.txt") + "\r\n");
+    form.SetBoxText(Box::编辑框被替换文件, dir.File("B.txt") + "\r\n");
+    form.SetBoxText(static_cast<Box>(box), typed.toStdString());
+    window_->tabs()->setCurrentIndex(page);
+    QString shown;
+    WhenModal<QMessageBox>([&](QMessageBox* m) {
+      shown = m->text();
+      QCOMPARE(m->windowTitle(), QStringLiteral("信息："));
+      m->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(window_->control(button.toStdString()), Qt::LeftButton);
+    QCOMPARE(shown, message);
+    QCOMPARE(outcomes_, std::vector<ClickOutcome>{ClickOutcome::kRefused});
+    QCOMPARE(testing::ListDir(dir.path()), std::vector<std::string>{"B.txt"});
+  }
+
   void RefusalShowsAMessageBox() {
     int clicks = 0;
     WindowOptions options;
