@@ -13,8 +13,10 @@ ensure_data() {
 # measure CMD: runs the shell command in $work; prints "SECONDS KIB". Dirty
 # pages of the run before are written out first, so that one command does not
 # pay for the other's writeback.
+# When $bench_setup is set, it runs first in $work, untimed.
 measure() {
   local t=$work/.time
+  if [ -n "${bench_setup:-}" ]; then (cd "$work" && bash -c "$bench_setup"); fi
   sync; sleep 0.3
   ( cd "$work" && /usr/bin/time -f '%e %M' -o "$t" bash -c "$1" >/dev/null 2>"$work/.stderr" ) || {
     echo "command failed: $1" >&2; cat "$work/.stderr" >&2; return 1; }

@@ -178,6 +178,7 @@ bool OutputFile::Open(const std::string& target) {
     target_ = std::move(real_target);
     failed_ = false;
     written_ = 0;
+    writeback_from_ = 0;
     AddPending(temp_);
     return true;
   }
@@ -191,7 +192,20 @@ bool OutputFile::Write(std::string_view bytes) {
     return false;
   }
   written_ += bytes.size();
+  StartWriteback();
   return true;
+}
+
+void OutputFile::StartWriteback() {
+  // Renaming over an existing file makes the file system write out the whole
+  // new file at that moment. Starting the writeback as the data comes keeps
+  // that last step short; nothing here waits for the disk.
+  constexpr uint64_t kStep = uint64_t{8} << 20;
+  if (written_ - writeback_from_ < kStep) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                          static_cast<off_t>(written_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = written_;
 }
 
 bool OutputFile::Rewind(uint64_t size) {
@@ -201,6 +215,7 @@ bool OutputFile::Rewind(uint64_t size) {
     return false;
   }
   written_ = size;
+  if (writeback_from_ > size) writeback_from_ = size;
   return true;
 }
 
@@ -217,6 +232,7 @@ bool OutputFile::CopyFrom(InputFile& in, bool& read_failed) {
                                         size_t{1} << 30, 0);
     if (n > 0) {
       written_ += static_cast<uint64_t>(n);
+      StartWriteback();
       continue;
     }
     if (n == 0) return true;

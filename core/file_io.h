@@ -83,10 +83,12 @@ class OutputFile {
 
  private:
   bool Rewind(uint64_t size);
+  void StartWriteback();
 
   int fd_ = -1;
   bool failed_ = false;
   uint64_t written_ = 0;
+  uint64_t writeback_from_ = 0;  // written bytes not yet sent to the disk
   std::string target_;
   std::string temp_;
 };

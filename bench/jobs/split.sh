@@ -14,5 +14,11 @@ bench_split() {
   done
   [ "$k" -eq 2001 ] && [ ! -e "$work/split-in(分割2001).txt" ] || {
     echo "split: expected 2000 pieces, the peer wrote $((k - 1))" >&2; return 1; }
+  # A first split, into a folder without pieces: what a user usually does.
+  # Replacing pieces costs us a new file for each, where the peer reuses it.
+  local bench_setup="rm -f split-in\(分割*\).txt peer-*"
+  compare "split 10M by 5000, new pieces" "$cli split -n 5000 split-in.txt" \
+          "split -l 5000" "split -l 5000 split-in.txt peer-"
+  unset bench_setup
   rm -f "$work"/split-in* "$work"/peer-*
 }
