@@ -34,16 +34,7 @@ JobResult FilterJob(FormState& form, const SieveOptions& options) {
     }
     const std::string out_path = DeriveOutputPath(path, "(筛选).txt");
     report.Show("正在筛选 ", path);
-    switch (sieve.WriteTo(out_path)) {
-      case LineSieve::Outcome::kDone:
-        break;
-      case LineSieve::Outcome::kReadFailed:
-        report.Unreadable(path);
-        break;
-      case LineSieve::Outcome::kWriteFailed:
-        report.Unwritable(out_path);
-        break;
-    }
+    ReportOutcome(sieve.WriteTo(out_path), path, out_path, report);
   }
   report.Finish("所有文件筛选完成 ");
   return report.result();

@@ -209,4 +209,18 @@ LineSieve::Outcome LineSieve::WriteTo(const std::string& out_path) {
   return out.Commit() ? Outcome::kDone : Outcome::kWriteFailed;
 }
 
+void ReportOutcome(LineSieve::Outcome outcome, const std::string& path,
+                   const std::string& out_path, RunReport& report) {
+  switch (outcome) {
+    case LineSieve::Outcome::kDone:
+      break;
+    case LineSieve::Outcome::kReadFailed:
+      report.Unreadable(path);
+      break;
+    case LineSieve::Outcome::kWriteFailed:
+      report.Unwritable(out_path);
+      break;
+  }
+}
+
 }  // namespace quarnel

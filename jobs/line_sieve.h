@@ -18,6 +18,7 @@
 
 #include "core/line_reader.h"
 #include "core/line_set.h"
+#include "core/run_report.h"
 #include "core/text_buffer.h"
 
 namespace quarnel {
@@ -75,6 +76,11 @@ class LineSieve {
   LineChunkReader reader_;
   Batch batches_[2];  // one being filled while the other is written
 };
+
+// Tells the run what became of one file: an input that failed part-way is
+// unreadable, an output that could not be written unwritable.
+void ReportOutcome(LineSieve::Outcome outcome, const std::string& path,
+                   const std::string& out_path, RunReport& report);
 
 }  // namespace quarnel
 

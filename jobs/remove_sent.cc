@@ -35,16 +35,7 @@ JobResult RemoveSentJob(FormState& form, const SieveOptions& options) {
       report.Unreadable(path);
       continue;
     }
-    switch (sieve.WriteTo(out_path)) {
-      case LineSieve::Outcome::kDone:
-        break;
-      case LineSieve::Outcome::kReadFailed:
-        report.Unreadable(path);
-        break;
-      case LineSieve::Outcome::kWriteFailed:
-        report.Unwritable(out_path);
-        break;
-    }
+    ReportOutcome(sieve.WriteTo(out_path), path, out_path, report);
   }
   report.Finish("所有文件去掉已发完成 ");
   return report.result();
