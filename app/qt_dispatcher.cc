@@ -1,8 +1,11 @@
 #include "app/qt_dispatcher.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -47,12 +50,36 @@ class Ticket {
 
 }  // namespace
 
+class QtUiDispatcher::EventLoopQueue : public EventQueue {
+ public:
+  void ProcessPending() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+  void WaitForWork(std::chrono::steady_clock::time_point until) override {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    // The timer's event ends the wait at `until` when nothing comes sooner.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+};
+
 QtUiDispatcher::QtUiDispatcher()
     : gate_(std::make_shared<Gate>()),
+      queue_(std::make_unique<EventLoopQueue>()),
+      previous_queue_(ThreadEventQueue()),
       ui_thread_(QThread::currentThread()),
-      receiver_(std::make_unique<QObject>()) {}
+      receiver_(std::make_unique<QObject>()) {
+  SetThreadEventQueue(queue_.get());
+}
 
-QtUiDispatcher::~QtUiDispatcher() { Close(); }
+QtUiDispatcher::~QtUiDispatcher() {
+  Close();
+  if (ThreadEventQueue() == queue_.get()) SetThreadEventQueue(previous_queue_);
+}
 
 bool QtUiDispatcher::RunOnUiThread(const std::function<void()>& work) {
   if (QThread::currentThread() == ui_thread_) {

@@ -1,7 +1,9 @@
 // UiDispatcher over the Qt event loop: a job thread queues its work for the
 // UI thread and waits until the work has run. Closing the dispatcher, when
 // the window goes, releases every waiting caller, so that a job thread can
-// neither hang nor touch widgets that are being destroyed.
+// neither hang nor touch widgets that are being destroyed. While it lives,
+// the Qt event loop is the UI thread's EventQueue, which PumpingDelay and
+// ProcessEvents keep flowing there.
 //
 // Made, closed and destroyed on the UI thread; RunOnUiThread from any thread.
 #ifndef QUARNEL_APP_QT_DISPATCHER_H_
@@ -9,6 +11,7 @@
 
 #include <memory>
 
+#include "core/thread_services.h"
 #include "core/ui_dispatcher.h"
 
 class QObject;
@@ -32,7 +35,10 @@ class QtUiDispatcher : public UiDispatcher {
 
  private:
   struct Gate;
+  class EventLoopQueue;
   std::shared_ptr<Gate> gate_;
+  std::unique_ptr<EventLoopQueue> queue_;
+  EventQueue* previous_queue_;
   QThread* ui_thread_;
   std::unique_ptr<QObject> receiver_;  // lives on the UI thread
 };

@@ -85,4 +85,12 @@ void QtForm::SetStatus(std::string_view text) {
   ui_.RunOnUiThread([&] { status_pane_->setText(ToWidgetText(text)); });
 }
 
+int32_t QtForm::RaiseFeedback(FeedbackLabel label, int32_t first, int32_t second) {
+  return labels_.Raise(label, first, second);
+}
+
+void QtForm::BindFeedback(FeedbackLabel label, FeedbackHandler handler) {
+  labels_.Bind(label, std::move(handler));
+}
+
 }  // namespace quarnel

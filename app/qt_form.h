@@ -32,9 +32,13 @@ class QtForm : public FormState {
   void SetBoxText(Box box, std::string_view text) override;
   void AppendBoxText(Box box, std::string_view text) override;
   void SetStatus(std::string_view text) override;
+  int32_t RaiseFeedback(FeedbackLabel label, int32_t first,
+                        int32_t second) override;
+  void BindFeedback(FeedbackLabel label, FeedbackHandler handler) override;
 
  private:
   UiDispatcher& ui_;
+  FeedbackLabels labels_{ui_};
   std::array<QWidget*, kBoxCount> boxes_;
   QLabel* status_pane_;
 };

@@ -1,9 +1,7 @@
 #include "core/file_lists.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/text.h"
+#include "core/thread_services.h"
 
 namespace quarnel {
 
@@ -78,13 +76,6 @@ bool HintStillShown(FormState& form, JobKind job) {
   return false;
 }
 
-bool StartJob(std::function<void()> worker) {
-  try {
-    std::thread(std::move(worker)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
+bool StartJob(std::function<void()> worker) { return StartThread(std::move(worker)); }
 
 }  // namespace quarnel

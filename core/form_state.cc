@@ -73,6 +73,15 @@ void HeadlessForm::SetStatus(std::string_view text) {
   if (listener_) listener_(text);
 }
 
+int32_t HeadlessForm::RaiseFeedback(FeedbackLabel label, int32_t first,
+                                    int32_t second) {
+  return labels_.Raise(label, first, second);
+}
+
+void HeadlessForm::BindFeedback(FeedbackLabel label, FeedbackHandler handler) {
+  labels_.Bind(label, std::move(handler));
+}
+
 std::string HeadlessForm::status() {
   std::lock_guard<std::mutex> lock(mu_);
   return status_;

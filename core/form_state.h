@@ -1,6 +1,7 @@
 // What the jobs see of the window: the texts of its thirteen edit boxes and the
-// status line. The window implements FormState over its widgets; HeadlessForm
-// implements it in memory for the command line and the tests.
+// status line, and its feedback labels. The window implements FormState over
+// its widgets; HeadlessForm implements it in memory for the command line and
+// the tests.
 //
 // Texts are bytes in the form encoding (UTF-8 here); a line break inside a
 // box's text is CR LF whatever the widget uses inside. Every method may be
@@ -14,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/feedback.h"
+#include "core/headless_dispatcher.h"
 
 namespace quarnel {
 
@@ -66,21 +70,38 @@ class FormState {
   virtual void AppendBoxText(Box box, std::string_view text) = 0;
   // Replaces the status line; returns when the status line shows the text.
   virtual void SetStatus(std::string_view text) = 0;
+
+  // Has the UI thread run the label's handler with first and second, and
+  // gives its value (see FeedbackLabels::Raise).
+  virtual int32_t RaiseFeedback(FeedbackLabel label, int32_t first,
+                                int32_t second) = 0;
+  // REQUIRES: on the UI thread, or before any job raises the label.
+  virtual void BindFeedback(FeedbackLabel label, FeedbackHandler handler) = 0;
 };
 
 // FormState in memory. Status texts are kept in order and passed to an
-// optional listener (the command line prints them).
+// optional listener (the command line prints them). Feedback handlers run on
+// the form's own UI thread, a HeadlessDispatcher.
 class HeadlessForm : public FormState {
  public:
   using StatusListener = std::function<void(std::string_view)>;
 
   HeadlessForm();
   explicit HeadlessForm(StatusListener listener);
+  // Closes the UI thread first, so no handler runs while the form goes.
+  ~HeadlessForm() override { ui_.Close(); }
 
   std::string ReadBoxText(Box box) override;
   void SetBoxText(Box box, std::string_view text) override;
   void AppendBoxText(Box box, std::string_view text) override;
   void SetStatus(std::string_view text) override;
+  int32_t RaiseFeedback(FeedbackLabel label, int32_t first,
+                        int32_t second) override;
+  void BindFeedback(FeedbackLabel label, FeedbackHandler handler) override;
+
+  // The form's UI thread; closing it is what the window's going away is to a
+  // form with a window.
+  HeadlessDispatcher& ui() { return ui_; }
 
   std::string status();
   std::vector<std::string> status_history();
@@ -91,6 +112,8 @@ class HeadlessForm : public FormState {
   std::string status_;
   std::vector<std::string> history_;
   StatusListener listener_;
+  HeadlessDispatcher ui_;
+  FeedbackLabels labels_{ui_};
 };
 
 }  // namespace quarnel
