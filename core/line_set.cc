@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -11,55 +10,20 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "core/tag_group.h"
 #include "core/text.h"
 
 namespace quarnel {
 
-// Eight slots in one cache line: their 16-bit tags (0 = empty) in two words
-// of four lanes, then their 48-bit offsets into the text. A lookup reads one
-// line and tests all eight tags at once; at the table's load of at most one
-// half, a group is full so rarely that nearly every lookup ends in its first
-// group, with no branch that depends on where the line lies.
-struct alignas(64) LineSet::Group {
-  static constexpr int kSlots = 8;
-  uint64_t tags[2];
-  unsigned char offsets[kSlots * 6];
-
-  uint64_t OffsetAt(int slot) const {
-    uint64_t v = 0;
-    for (int b = 0; b < 6; ++b) {
-      v |= static_cast<uint64_t>(offsets[slot * 6 + b]) << (8 * b);
-    }
-    return v;
-  }
-  void Put(int slot, uint64_t tag, uint64_t offset) {
-    tags[slot / 4] |= tag << (16 * (slot % 4));
-    for (int b = 0; b < 6; ++b) {
-      offsets[slot * 6 + b] = static_cast<unsigned char>(offset >> (8 * b));
-    }
-  }
-};
-
 namespace {
 
-constexpr uint64_t kMaxText = uint64_t{1} << 48;
-constexpr uint64_t kLanes = 0x0001000100010001ULL;
-constexpr uint64_t kLow15 = 0x7fff7fff7fff7fffULL;
+using tag_group::Empties;
+using tag_group::Matches;
+using tag_group::SlotOf;
+using tag_group::TagOf;
+using Group = TagGroup;
 
-// Bit 15 of each 16-bit lane of v that is zero, and no other bit; exact, as
-// no carry crosses a lane.
-inline uint64_t ZeroLanes(uint64_t v) {
-  return ~(((v & kLow15) + kLow15) | v | kLow15);
-}
-
-// The slot (0..7) of the lowest lane marked in a mask of the group's tag
-// word `word`.
-inline int SlotOf(uint64_t mask, int word) {
-  return word * 4 + std::countr_zero(mask) / 16;
-}
-
-// Never 0, which marks an empty slot.
-inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
+constexpr uint64_t kMaxText = TagGroup::kMaxOffset + 1;
 
 // How many lookups of a group ask for their memory together.
 constexpr size_t kBatch = 32;
@@ -77,12 +41,10 @@ LineSet::~LineSet() { ReleaseLineSet(); }
 
 // The high bits of the hash pick the group, the low bits give the tag.
 size_t LineSet::GroupOf(uint64_t hash) const {
-  __extension__ using Uint128 = unsigned __int128;
-  return static_cast<size_t>((static_cast<Uint128>(hash) * group_count_) >> 64);
+  return static_cast<size_t>(tag_group::Scale(hash, group_count_));
 }
 
 bool LineSet::CreateLineSet(std::string_view text) {
-  static_assert(sizeof(Group) == 64, "one group, one cache line");
   ReleaseLineSet();
   if (text.size() >= kMaxText) return false;
   // Every line but the last ends with an LF, so this bounds the line count;
@@ -123,15 +85,15 @@ bool LineSet::Holds(uint64_t offset, std::string_view line) const {
 }
 
 bool LineSet::Find(std::string_view line, uint64_t hash, size_t g) const {
-  const uint64_t want = TagOf(hash) * kLanes;
+  const uint64_t tag = TagOf(hash);
   for (;;) {
     const Group& group = groups_[g];
     for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0; m &= m - 1) {
+      for (uint64_t m = Matches(group, w, tag); m != 0; m &= m - 1) {
         if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return true;
       }
     }
-    if ((ZeroLanes(group.tags[0]) | ZeroLanes(group.tags[1])) != 0) {
+    if ((Empties(group, 0) | Empties(group, 1)) != 0) {
       return false;  // the line would have been put in this free slot
     }
     if (++g == group_count_) g = 0;
@@ -162,16 +124,15 @@ void LineSet::Insert(std::string_view line, uint64_t hash) {
   const uint64_t offset =
       text_.empty() ? 0 : static_cast<uint64_t>(line.data() - text_.data());
   const uint64_t tag = TagOf(hash);
-  const uint64_t want = tag * kLanes;
   for (size_t g = GroupOf(hash);;) {
     Group& group = groups_[g];
     for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0; m &= m - 1) {
+      for (uint64_t m = Matches(group, w, tag); m != 0; m &= m - 1) {
         if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return;
       }
     }
     for (int w = 0; w < 2; ++w) {
-      if (const uint64_t free = ZeroLanes(group.tags[w]); free != 0) {
+      if (const uint64_t free = Empties(group, w); free != 0) {
         group.Put(SlotOf(free, w), tag, offset);
         ++size_;
         return;
@@ -236,9 +197,9 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
     }
     for (size_t k = 0; k < n; ++k) {
       const Group& group = groups_[places[k]];
-      const uint64_t want = TagOf(hashes[k]) * kLanes;
+      const uint64_t tag = TagOf(hashes[k]);
       for (int w = 0; w < 2; ++w) {
-        if (const uint64_t m = ZeroLanes(group.tags[w] ^ want); m != 0) {
+        if (const uint64_t m = Matches(group, w, tag); m != 0) {
           // The stored bytes and the CR LF after them: one or two lines.
           const uint64_t from = group.OffsetAt(SlotOf(m, w));
           const uint64_t to =

@@ -17,6 +17,8 @@
 
 namespace quarnel {
 
+struct TagGroup;
+
 class LineSet {
  public:
   // A hash of a line's bytes; every bit of the result must depend on every
@@ -52,8 +54,6 @@ class LineSet {
   uint64_t size() const { return size_; }
 
  private:
-  struct Group;
-
   // Whether line is a view of one of the text's lines, as cut at CR LF.
   bool IsLineOfText(std::string_view line) const;
   uint64_t HashOf(std::string_view line) const;
@@ -66,7 +66,7 @@ class LineSet {
 
   const HashFn hash_;  // nullptr: XXH3
   std::string_view text_;
-  Group* groups_ = nullptr;
+  TagGroup* groups_ = nullptr;
   size_t group_count_ = 0;
   uint64_t size_ = 0;
 };

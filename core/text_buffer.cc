@@ -1,5 +1,8 @@
 #include "core/text_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +10,24 @@
 #include "core/file_io.h"
 
 namespace quarnel {
+
+namespace {
+
+// Jobs look lines of a loaded file up at random (a set's comparisons, a
+// shuffle's gather); with small pages nearly every such look also misses the
+// address cache. Before the file's bytes arrive, ask for 2 MB pages for the
+// whole 2 MB stretches of the buffer, where the system has them on request;
+// a refusal only costs speed.
+void AdviseHugePages(char* data, uint64_t capacity) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(kHuge - 1);
+  if (end > begin) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
+}  // namespace
 
 TextBuffer::~TextBuffer() { std::free(data_); }
 
@@ -70,6 +91,7 @@ bool TextBuffer::LoadFile(const std::string& path) {
     if (in.is_regular()) {
       const uint64_t size = in.size();
       if (size > 0) fresh.Reserve(size);
+      AdviseHugePages(fresh.data_, fresh.capacity_);
       while (fresh.size_ < size) {
         const int64_t r = in.Read(fresh.data_ + fresh.size_, size - fresh.size_);
         if (r <= 0) return false;  // an error, or fewer bytes than the size
