@@ -25,12 +25,14 @@ namespace {
 using enum ControlKind;
 
 constexpr Binding None() { return {}; }
-constexpr Binding Select(Box box) { return {Handler::kSelectSingleFile, box, {}}; }
-constexpr Binding Add(Box box) { return {Handler::kAddFileToList, box, {}}; }
-constexpr Binding Clear(Box box) { return {Handler::kClearFileList, box, {}}; }
-constexpr Binding Start(JobKind job) { return {Handler::kStartJob, {}, job}; }
-constexpr Binding Lock() { return {Handler::kTypingLock, {}, {}}; }
-constexpr Binding Feedback() { return {Handler::kFeedback, {}, {}}; }
+constexpr Binding Select(Box box) { return {.handler = Handler::kSelectSingleFile, .box = box}; }
+constexpr Binding Add(Box box) { return {.handler = Handler::kAddFileToList, .box = box}; }
+constexpr Binding Clear(Box box) { return {.handler = Handler::kClearFileList, .box = box}; }
+constexpr Binding Start(JobKind job) { return {.handler = Handler::kStartJob, .job = job}; }
+constexpr Binding Lock() { return {.handler = Handler::kTypingLock}; }
+constexpr Binding Feedback(FeedbackLabel label) {
+  return {.handler = Handler::kFeedback, .label = label};
+}
 
 const ControlSpec kControls[] = {
     // Page 0: filter.
@@ -96,17 +98,17 @@ const ControlSpec kControls[] = {
     {"编辑框被替换文件", kMultiLineBox, 369171583, 3, {13, 78, 532, 127}, {}, Box::编辑框被替换文件,
      kPlain, Lock()},
     {"标签重定义去除重复后文本", kLabel, 369171594, 3, {13, 227, 100, 20}, "导入文本分隔符：", {},
-     kPlain, Feedback()},
+     kPlain, Feedback(FeedbackLabel::标签重定义去除重复后文本)},
     {"编辑框导入分隔符", kSingleLineBox, 369171595, 3, {113, 227, 80, 20}, {},
      Box::编辑框导入分隔符, kPlain, None()},
     {"标签清除集哈希表", kLabel, 369171596, 3, {203, 227, 100, 20}, "导出文本分隔符：", {}, kPlain,
-     Feedback()},
+     Feedback(FeedbackLabel::标签清除集哈希表)},
     {"编辑框导出分隔符", kSingleLineBox, 369171597, 3, {303, 227, 80, 20}, {},
      Box::编辑框导出分隔符, kPlain, None()},
     {"标签12", kLabel, 369171909, 3, {386, 227, 160, 20}, "(留空默认为导入文本分隔符)", {},
      kDarkRedText, None()},
     {"标签重定义数组", kLabel, 369171856, 3, {13, 268, 100, 20}, "参数导出顺序：", {}, kPlain,
-     Feedback()},
+     Feedback(FeedbackLabel::标签重定义数组)},
     {"编辑框参数导出顺序", kSingleLineBox, 369171857, 3, {113, 268, 433, 20}, {},
      Box::编辑框参数导出顺序, kPlain, None()},
     {"标签11", kLabel, 369171858, 3, {13, 304, 529, 20},
@@ -115,7 +117,7 @@ const ControlSpec kControls[] = {
 
     // Page 4: de-duplicate.
     {"标签处理去重复", kLabel, 369171598, 4, {13, 40, 128, 30}, "去除重复数据", {}, kPlain,
-     Feedback()},
+     Feedback(FeedbackLabel::标签处理去重复)},
     {"按钮添加文件去重复", kButton, 369171600, 4, {263, 40, 70, 30}, "添加文件", {}, kPlain,
      Add(Box::编辑框去重复)},
     {"按钮清空去重复", kButton, 369171601, 4, {363, 40, 70, 30}, "清空", {}, kPlain,

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/feedback.h"
 #include "core/file_lists.h"
 #include "core/form_state.h"
 
@@ -82,13 +83,14 @@ enum class Handler {
   kStartJob,          // clicked: the start rule, then the job
   kTypingLock,        // typed characters never reach the box
   kFeedback,          // a label through which the de-duplicate job has the
-                      // UI thread run its steps; bound by that job
+                      // UI thread run its steps: the job's handler is bound
 };
 
 struct Binding {
   Handler handler = Handler::kNone;
-  std::optional<Box> box;     // the box a fill or clear button acts on
-  std::optional<JobKind> job;  // the job a start button starts
+  std::optional<Box> box = std::nullopt;       // the box a fill or clear button acts on
+  std::optional<JobKind> job = std::nullopt;   // the job a start button starts
+  std::optional<FeedbackLabel> label = std::nullopt;  // the feedback label a label is
 };
 
 struct ControlSpec {

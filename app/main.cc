@@ -7,10 +7,9 @@
 int main(int, char** argv) {
   using namespace quarnel;
   const std::optional<ProgramFile> program = FindProgramFile();
-  if (program) {
-    (void)EnterProgramFolder(*program);
-    LauncherHandshake(program->name);
-  }
+  if (program) (void)EnterProgramFolder(*program);
+  InitJobState();
+  if (program) LauncherHandshake(program->name);
   // The program takes no command line: Qt sees the program's name alone.
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};

@@ -24,6 +24,7 @@
 #include "app/qt_dispatcher.h"
 #include "app/qt_form.h"
 #include "app/typing_lock.h"
+#include "jobs/dedup.h"
 
 namespace quarnel {
 
@@ -255,7 +256,9 @@ void MainWindow::Bind(const ControlSpec& row, QWidget* widget) {
     case Handler::kTypingLock:
       typing_lock_->Guard(widget);
       break;
-    case Handler::kFeedback:  // bound by the job that raises it
+    case Handler::kFeedback:
+      form_->BindFeedback(*b.label, DedupFeedbackHandler(*b.label));
+      break;
     case Handler::kNone:
       break;
   }

@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <mutex>
+
 #include "core/file_io.h"
+#include "core/thread_services.h"
+#include "jobs/dedup.h"
 
 namespace quarnel {
 
@@ -56,7 +60,16 @@ Handshake LauncherHandshake(std::string_view program_name, std::string_view mapp
   return Handshake::kSignalled;  // the view stays mapped until the end
 }
 
+void InitJobState() { InitDedupState(); }
+
+void GlobalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] { ReleaseDedupState(); });
+}
+
 void EndProgram(int exit_code) {
+  GlobalCleanup();
+  DeleteAllJobLocks();
   RemoveUnfinishedOutputs();
   std::fflush(nullptr);
   // Job threads are never joined: _Exit ends them wherever they are, with no

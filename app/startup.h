@@ -43,8 +43,15 @@ enum class Handshake {
 Handshake LauncherHandshake(std::string_view program_name,
                             std::string_view mapping_name = kLauncherMappingName);
 
+// The process-wide state of the jobs gets its start-up values.
+void InitJobState();
+// Releases the process-wide state of the jobs, once however often it is
+// called; safe while job threads still run, as they hold what they use.
+void GlobalCleanup();
+
 // Ends the process with exit_code at once, whatever job threads still run:
-// temporary files of unfinished outputs are removed, nothing is joined.
+// GlobalCleanup, every job lock deleted, temporary files of unfinished
+// outputs removed; nothing is joined.
 [[noreturn]] void EndProgram(int exit_code);
 
 }  // namespace quarnel

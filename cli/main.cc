@@ -7,6 +7,7 @@
 
 #include "cli/verbs.h"
 #include "core/text.h"
+#include "jobs/registry.h"
 
 namespace quarnel::cli {
 namespace {
@@ -106,6 +107,7 @@ int RunVerb(const Verb& verb, int argc, char** argv) {
     std::fwrite(status.data(), 1, status.size(), stderr);
     std::fputc('\n', stderr);
   });
+  BindFeedbackHandlers(form);
   return verb.run(verb, args, form);
 }
 

@@ -45,6 +45,7 @@ int RunJob(const Verb& verb, HeadlessForm& form) {
       return kExitUsage;
     }
   }
+  if (job.at_click != nullptr) job.at_click();
   return job.run(form).ok() ? kExitOk : kExitFailedFiles;
 }
 

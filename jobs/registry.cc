@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "jobs/dedup.h"
 #include "jobs/filter.h"
 #include "jobs/format_export.h"
 #include "jobs/merge.h"
@@ -24,7 +25,7 @@ const std::array<JobEntry, kJobCount> kJobs = {{
 
     {JobKind::kExport, "export", &FormatExportJob, &CheckExportOrder},
 
-    {JobKind::kDedup, "dedup", nullptr, nullptr},
+    {JobKind::kDedup, "dedup", &DedupJob, nullptr, &NewDedupLock},
 
     {JobKind::kShuffle, "shuffle", &ShuffleJob, nullptr},
 }};
@@ -44,10 +45,18 @@ ClickOutcome ClickStartButton(FormState& form, JobKind kind,
       return ClickOutcome::kRefused;
     }
   }
+  if (job.at_click != nullptr) job.at_click();
   const JobFn run = job.run;
   FormState* target = &form;
   return StartJob([run, target] { run(*target); }) ? ClickOutcome::kStarted
                                                    : ClickOutcome::kNoThread;
+}
+
+void BindFeedbackHandlers(FormState& form) {
+  for (int i = 0; i < kFeedbackLabelCount; ++i) {
+    const auto label = static_cast<FeedbackLabel>(i);
+    form.BindFeedback(label, DedupFeedbackHandler(label));
+  }
 }
 
 }  // namespace quarnel

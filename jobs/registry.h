@@ -19,12 +19,15 @@ using JobFn = JobResult (*)(FormState&);
 // A check made at the click, before any job starts: gives the text of the
 // message box that refuses the start, or nothing.
 using CheckFn = std::optional<std::string> (*)(FormState&);
+// What a click does once the check passed, before the job thread starts.
+using AtClickFn = void (*)();
 
 struct JobEntry {
   JobKind kind;
   std::string_view verb;  // command-line verb
   JobFn run;              // nullptr while the job is not built
   CheckFn check;          // nullptr: nothing is checked at the click
+  AtClickFn at_click = nullptr;
 };
 
 const JobEntry& JobFor(JobKind kind);
@@ -44,6 +47,10 @@ enum class ClickOutcome {
 // form until it ends, so form must outlive it.
 ClickOutcome ClickStartButton(FormState& form, JobKind kind,
                               std::string* refusal);
+
+// Binds every feedback label of a form without a window to the handler its
+// job gives it. (The window binds its labels from its layout table.)
+void BindFeedbackHandlers(FormState& form);
 
 }  // namespace quarnel
 

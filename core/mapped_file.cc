@@ -1,0 +1,153 @@
+#include "core/mapped_file.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "core/file_io.h"
+
+namespace quarnel {
+
+namespace {
+
+// The mappings the fault handler looks after. A handler may only touch
+// lock-free atomics, so this is a fixed table; a file that finds it full is
+// read instead.
+struct Watched {
+  std::atomic<bool> used{false};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};  // 0 while not watched
+  std::atomic<bool> changed{false};
+};
+constexpr int kWatched = 64;
+Watched g_watched[kWatched];
+uintptr_t g_page = 4096;
+struct sigaction g_previous;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (Watched& w : g_watched) {
+    if (at >= w.begin.load() && at < w.end.load()) {
+      // Zeros where the file's bytes were; the job sees the mark and
+      // drops what it made of them.
+      void* page = reinterpret_cast<void*>(at & ~(g_page - 1));
+      if (::mmap(page, g_page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+          MAP_FAILED) {
+        w.changed.store(true);
+        return;
+      }
+      break;
+    }
+  }
+  // Not a watched mapping: what would have happened without this handler.
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(sig);
+    return;
+  }
+  // Returning repeats the fault, which now ends the process as it would have.
+  ::signal(sig, SIG_DFL);
+}
+
+void InstallHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) g_page = static_cast<uintptr_t>(page);
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous);
+  });
+}
+
+int ClaimWatch() {
+  for (int i = 0; i < kWatched; ++i) {
+    bool expected = false;
+    if (g_watched[i].used.compare_exchange_strong(expected, true)) return i;
+  }
+  return -1;
+}
+
+// Reads the rest of the file: a file that reports no size may still hold
+// bytes (a pipe, files under /proc).
+bool ReadToEnd(InputFile& in, TextBuffer& out) {
+  try {
+    if (in.is_regular() && in.size() > 0) out.Reserve(in.size());
+    constexpr uint64_t kStep = uint64_t{1} << 20;
+    for (;;) {
+      char* at = out.Extend(kStep);
+      const int64_t r = in.Read(at, kStep);
+      out.Truncate(out.TextLength() - kStep + static_cast<uint64_t>(r < 0 ? 0 : r));
+      if (r < 0) return false;
+      if (r == 0) return true;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Load(const std::string& path) {
+  Close();
+  InputFile in;
+  if (!in.Open(path)) return false;
+  const uint64_t size = in.size();
+  if (in.is_regular() && size > 0 && size <= SIZE_MAX) {
+    InstallHandler();
+    const int slot = ClaimWatch();
+    if (slot >= 0) {
+      void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ,
+                         MAP_PRIVATE | MAP_POPULATE, in.fd(), 0);
+      if (map != MAP_FAILED) {
+        Watched& w = g_watched[slot];
+        w.changed.store(false);
+        w.begin.store(reinterpret_cast<uintptr_t>(map));
+        w.end.store(reinterpret_cast<uintptr_t>(map) + static_cast<size_t>(size));
+        map_ = map;
+        map_bytes_ = static_cast<size_t>(size);
+        slot_ = slot;
+        view_ = {static_cast<const char*>(map), map_bytes_};
+        return true;
+      }
+      g_watched[slot].used.store(false);
+    }
+  }
+  TextBuffer bytes;
+  if (!ReadToEnd(in, bytes)) return false;
+  read_ = std::move(bytes);
+  view_ = read_.view();
+  return true;
+}
+
+bool MappedFile::changed() const { return slot_ >= 0 && g_watched[slot_].changed.load(); }
+
+void MappedFile::Close() {
+  if (map_ != nullptr) {
+    Watched& w = g_watched[slot_];
+    w.end.store(0);
+    w.begin.store(0);
+    ::munmap(map_, map_bytes_);
+    w.changed.store(false);
+    w.used.store(false);
+  }
+  map_ = nullptr;
+  map_bytes_ = 0;
+  slot_ = -1;
+  read_ = TextBuffer();
+  view_ = {};
+}
+
+}  // namespace quarnel

@@ -1,0 +1,52 @@
+// MappedFile: a whole input file as one stretch of memory. A regular file is
+// mapped read-only, so a job looks at the bytes where the system already
+// keeps them instead of copying them into fresh memory; anything else (a
+// pipe, a file that reports no size) is read to its end into a buffer.
+//
+// A mapped file that shrinks while it is mapped would end the process at the
+// first look past its new end (SIGBUS). Instead, a handler puts zeros in
+// place of the missing bytes and marks the mapping; a job must check
+// changed() after it used the bytes and report the file unreadable if it was.
+//
+// One object belongs to one thread at a time; the bytes may be read from any.
+#ifndef QUARNEL_CORE_MAPPED_FILE_H_
+#define QUARNEL_CORE_MAPPED_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/text_buffer.h"
+
+namespace quarnel {
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Replaces what the object held with the file's bytes. False for an empty
+  // path, a missing or unreadable file, a folder, a failed read or no
+  // memory; the object is then empty.
+  bool Load(const std::string& path);
+  // Lets the bytes go.
+  void Close();
+
+  std::string_view view() const { return view_; }
+  // Whether the file shrank while it was mapped, so that some bytes read as
+  // zeros.
+  bool changed() const;
+
+ private:
+  std::string_view view_;
+  void* map_ = nullptr;  // the mapping, when the file is mapped
+  size_t map_bytes_ = 0;
+  int slot_ = -1;        // in the fault handler's table
+  TextBuffer read_;      // the bytes, when the file was read
+};
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_CORE_MAPPED_FILE_H_
