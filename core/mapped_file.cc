@@ -49,12 +49,15 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
     g_previous.sa_sigaction(sig, info, context);
     return;
   }
-  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+  if ((g_previous.sa_flags & SA_SIGINFO) == 0 && g_previous.sa_handler != SIG_DFL &&
+      g_previous.sa_handler != SIG_IGN) {
     g_previous.sa_handler(sig);
     return;
   }
-  // Returning repeats the fault, which now ends the process as it would have.
   ::signal(sig, SIG_DFL);
+  // A fault repeats on return and now ends the process; a signal that was
+  // sent is sent again.
+  if (info->si_code <= 0) ::raise(sig);
 }
 
 void InstallHandler() {

@@ -264,26 +264,17 @@ void FileRun::Run(const std::string& path, bool last) {
     std::lock_guard guard(st.mu);
     st.totalLines = work->line_count();
   }
-  // Bytes that changed under the mapping make the output worthless.
-  const DedupWork::Outcome outcome =
-      content->changed() ? DedupWork::Outcome::kNoMemory : work->outcome();
-  switch (outcome) {
-    case DedupWork::Outcome::kNoMemory:
-      output->file.Abandon();
-      Failed(kUnreadable, path, last);
-      break;
-    case DedupWork::Outcome::kWriteFailed:
-      output->file.Abandon();
-      Failed(kUnwritable, out_path, last);
-      break;
-    case DedupWork::Outcome::kDone:
-      if (!output->file.Commit()) {
-        Failed(kUnwritable, out_path, last);
-      } else {
-        ShowEnd(std::string(kFinished) + SecondsSince(start, options_.tick()) + "秒 " + path,
-                last);
-      }
-      break;
+  // Bytes that changed under the mapping make the output worthless, as does
+  // a set that could not be had.
+  if (content->changed() || work->outcome() == DedupWork::Outcome::kNoMemory) {
+    output->file.Abandon();
+    Failed(kUnreadable, path, last);
+  } else if (work->outcome() == DedupWork::Outcome::kWriteFailed ||
+             !output->file.Commit()) {
+    output->file.Abandon();
+    Failed(kUnwritable, out_path, last);
+  } else {
+    ShowEnd(std::string(kFinished) + SecondsSince(start, options_.tick()) + "秒 " + path, last);
   }
   form_.RaiseFeedback(FeedbackLabel::标签清除集哈希表, 1, 1);
   bool released;

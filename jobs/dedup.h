@@ -21,7 +21,7 @@
 namespace quarnel {
 
 struct DedupOptions {
-  DedupTuning tuning;
+  DedupTuning tuning = {};
   // The clock of the seconds a finished file shows.
   uint32_t (*tick)() = &TickCount;
 };
