@@ -20,6 +20,8 @@ constexpr int kRegisterBits = 14;
 constexpr size_t kRegisters = size_t{1} << kRegisterBits;
 // Chunks in flight: one being cut, one tested, one gathered.
 constexpr size_t kSlotCount = 3;
+// Lines handed to the set at once.
+constexpr size_t kTestBatch = 256;
 
 int CoreCount() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -28,18 +30,17 @@ int CoreCount() {
 
 }  // namespace
 
-// The lines of one piece, cut and hashed, and what the set said of them.
-// In file order: where each line ends and whether it is kept. Part by part,
-// in file order within a part, so that a part's test reads one stretch: the
-// lines, their hashes and their numbers in the piece.
+// The lines of one piece, cut and hashed, and what the set said of them:
+// by line number, and the line numbers sorted by part (in file order within
+// a part), 22 bytes a line.
 struct DedupWork::Piece {
-  size_t index = 0;                     // which piece of the content
-  std::vector<uint64_t> ends;           // before the CR LF, by line number
-  std::vector<uint8_t> keep;            // by line number
-  std::vector<std::string_view> lines;  // by part
-  std::vector<uint64_t> hashes;         // by part
-  std::vector<uint32_t> numbers;        // by part
-  std::vector<uint32_t> part_at;        // where each part starts in those
+  size_t index = 0;               // which piece of the content
+  std::vector<uint64_t> ends;     // where each line ends, before its CR LF
+  std::vector<uint64_t> hashes;   // of each line
+  std::vector<uint8_t> parts;     // of each line
+  std::vector<uint8_t> keep;      // the line is the first of its kind
+  std::vector<uint32_t> order;    // line numbers, part by part
+  std::vector<uint32_t> part_at;  // where each part's numbers start in order
 
   uint64_t StartOf(size_t line, const std::vector<uint64_t>& starts) const {
     return line == 0 ? starts[index] : ends[line - 1] + 2;
@@ -97,6 +98,7 @@ bool DedupWork::Cut() {
       pos = cut;
     }
     starts_.push_back(size);
+    piece_lines_.assign(starts_.size() - 1, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -263,7 +265,7 @@ void DedupWork::ForEachLineOf(size_t piece, F&& f) const {
 }
 
 void DedupWork::Estimate(size_t piece) {
-  uint64_t lines = 0;
+  uint32_t lines = 0;
   ForEachLineOf(piece, [&](uint64_t start, uint64_t end) {
     ++lines;
     const uint64_t h = set_->HashOf(text_.substr(start, end - start));
@@ -276,6 +278,7 @@ void DedupWork::Estimate(size_t piece) {
     while (rank > seen && !reg.compare_exchange_weak(seen, rank, std::memory_order_relaxed)) {
     }
   });
+  piece_lines_[piece] = lines;
   EnterJobLock(lock_);
   line_count_ += lines;
   LeaveJobLock(lock_);
@@ -300,60 +303,63 @@ uint64_t DedupWork::EstimateDistinct() const {
 }
 
 void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {
-  // Each line's hash and part, in file order, before they are sorted by part.
-  thread_local std::vector<uint64_t> hashes;
-  thread_local std::vector<uint8_t> parts_of;
   Piece& p = slot.pieces[at];
   p.index = piece;
-  p.ends.clear();
-  hashes.clear();
-  parts_of.clear();
+  // The first pass counted the piece's lines: every array is sized once.
+  const size_t n = piece_lines_[piece];
+  p.ends.resize(n);
+  p.hashes.resize(n);
+  p.parts.resize(n);
+  p.keep.resize(n);
+  p.order.resize(n);
   const size_t parts = static_cast<size_t>(set_->parts());
   p.part_at.assign(parts + 1, 0);
+  const char* const base = text_.data();
+  size_t i = 0;
   ForEachLineOf(piece, [&](uint64_t start, uint64_t end) {
-    const uint64_t h = set_->HashOf(text_.substr(start, end - start));
+    const uint64_t h = set_->HashOf({base + start, static_cast<size_t>(end - start)});
     const auto part = static_cast<uint8_t>(set_->PartOf(h));
-    p.ends.push_back(end);
-    hashes.push_back(h);
-    parts_of.push_back(part);
+    p.ends[i] = end;
+    p.hashes[i] = h;
+    p.parts[i] = part;
     ++p.part_at[part + 1];
+    ++i;
   });
   for (size_t k = 0; k < parts; ++k) p.part_at[k + 1] += p.part_at[k];
-  const size_t n = p.ends.size();
-  p.lines.resize(n);
-  p.hashes.resize(n);
-  p.numbers.resize(n);
-  p.keep.resize(n);
   // part_at[k] is advanced as part k's lines are placed and ends where part
   // k + 1 starts; shifting it back restores it.
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t to = p.part_at[parts_of[i]]++;
-    const uint64_t start = p.StartOf(i, starts_);
-    p.lines[to] = text_.substr(start, p.ends[i] - start);
-    p.hashes[to] = hashes[i];
-    p.numbers[to] = static_cast<uint32_t>(i);
+  for (size_t line = 0; line < n; ++line) {
+    p.order[p.part_at[p.parts[line]]++] = static_cast<uint32_t>(line);
   }
   for (size_t k = parts; k > 0; --k) p.part_at[k] = p.part_at[k - 1];
   p.part_at[0] = 0;
 }
 
 void DedupWork::Test(size_t chunk, int part) {
-  thread_local std::unique_ptr<bool[]> fresh;
-  thread_local size_t room = 0;
   Slot& slot = slots_[chunk % kSlotCount];
+  const char* const base = text_.data();
+  std::string_view lines[kTestBatch];
+  uint64_t hashes[kTestBatch];
+  bool fresh[kTestBatch];
   for (size_t at = 0; at < PiecesIn(chunk); ++at) {
     Piece& p = slot.pieces[at];
-    const uint32_t first = p.part_at[static_cast<size_t>(part)];
-    const size_t n = p.part_at[static_cast<size_t>(part) + 1] - first;
-    if (n > room) {
-      fresh = std::make_unique<bool[]>(n);
-      room = n;
+    const uint32_t* const numbers = p.order.data();
+    const uint32_t last = p.part_at[static_cast<size_t>(part) + 1];
+    for (uint32_t from = p.part_at[static_cast<size_t>(part)]; from < last;) {
+      const size_t n = std::min<size_t>(kTestBatch, last - from);
+      for (size_t k = 0; k < n; ++k) {
+        const uint32_t i = numbers[from + k];
+        const uint64_t start = p.StartOf(i, starts_);
+        lines[k] = {base + start, static_cast<size_t>(p.ends[i] - start)};
+        hashes[k] = p.hashes[i];
+      }
+      if (!set_->AddNew(part, lines, hashes, n, fresh)) {
+        Fail(Outcome::kNoMemory);
+        return;
+      }
+      for (size_t k = 0; k < n; ++k) p.keep[numbers[from + k]] = fresh[k];
+      from += static_cast<uint32_t>(n);
     }
-    if (!set_->AddNew(part, &p.lines[first], &p.hashes[first], n, fresh.get())) {
-      Fail(Outcome::kNoMemory);
-      return;
-    }
-    for (size_t k = 0; k < n; ++k) p.keep[p.numbers[first + k]] = fresh[k];
   }
 }
 

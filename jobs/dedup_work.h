@@ -120,7 +120,8 @@ class DedupWork {
   const DedupTuning tuning_;
   const int seats_;
   std::string_view text_;
-  std::vector<uint64_t> starts_;  // of the pieces, and the content's end
+  std::vector<uint64_t> starts_;       // of the pieces, and the content's end
+  std::vector<uint32_t> piece_lines_;  // lines of each piece
 
   // Under the lock.
   int helping_ = 0;
