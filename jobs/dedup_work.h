@@ -1,7 +1,7 @@
 // DedupWork: the de-duplication of one file's content by every thread that
 // takes part, keeping the first occurrence of every line, in file order.
 //
-// The content is cut into pieces of whole lines (a few hundred kilobytes),
+// The content is cut into pieces of whole lines (tens of kilobytes),
 // and consecutive pieces into chunks. A first pass over every piece counts
 // the lines and estimates the distinct ones, which sizes the set. Then the
 // chunks go through three steps, in rounds, every round ending when all its
@@ -38,8 +38,9 @@ namespace quarnel {
 // Tunables; the defaults suit big files, tests shrink them so that small
 // inputs cross piece, chunk and part boundaries.
 struct DedupTuning {
-  // Small enough that what the lines of the pieces in flight cost (37 bytes
-  // a line) stays within a few megabytes, however short the lines.
+  // Small enough that what the lines of the pieces in flight cost (22 bytes
+  // a line, three chunks of pieces) stays within a few megabytes, however
+  // short the lines.
   size_t piece_bytes = size_t{64} << 10;
   int pieces_per_chunk = 8;
   int parts = 16;                         // of the set

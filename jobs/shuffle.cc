@@ -1,7 +1,6 @@
 #include "jobs/shuffle.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -13,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
+#include "core/thread_services.h"
 #include "jobs/chunked_output.h"
 #include "jobs/line_ends.h"
 
@@ -37,12 +37,6 @@ inline uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // Changed by every fresh seeding, for the life of the process.
 std::atomic<uint32_t> g_seed_step{0};
-
-uint32_t TickCount() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint32_t>(ms.count());
-}
 
 // 64 bits from the system's random device, or 0 when it has none.
 uint64_t DeviceBits() {
