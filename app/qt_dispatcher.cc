@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/thread_services.h"
+
 namespace quarnel {
 
 struct QtUiDispatcher::Gate {
@@ -48,9 +50,10 @@ class Ticket {
   bool ran_ = false;
 };
 
-}  // namespace
-
-class QtUiDispatcher::EventLoopQueue : public EventQueue {
+// The Qt event loop as the UI thread's queue. It holds nothing of its own, so
+// one serves every dispatcher of the thread; the thread has it while any of
+// them lives.
+class EventLoopQueue : public EventQueue {
  public:
   void ProcessPending() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
@@ -67,18 +70,25 @@ class QtUiDispatcher::EventLoopQueue : public EventQueue {
   }
 };
 
+EventLoopQueue g_event_loop_queue;
+thread_local int t_dispatchers = 0;
+thread_local EventQueue* t_queue_before = nullptr;
+
+}  // namespace
+
 QtUiDispatcher::QtUiDispatcher()
     : gate_(std::make_shared<Gate>()),
-      queue_(std::make_unique<EventLoopQueue>()),
-      previous_queue_(ThreadEventQueue()),
       ui_thread_(QThread::currentThread()),
       receiver_(std::make_unique<QObject>()) {
-  SetThreadEventQueue(queue_.get());
+  if (t_dispatchers++ == 0) {
+    t_queue_before = ThreadEventQueue();
+    SetThreadEventQueue(&g_event_loop_queue);
+  }
 }
 
 QtUiDispatcher::~QtUiDispatcher() {
   Close();
-  if (ThreadEventQueue() == queue_.get()) SetThreadEventQueue(previous_queue_);
+  if (--t_dispatchers == 0) SetThreadEventQueue(t_queue_before);
 }
 
 bool QtUiDispatcher::RunOnUiThread(const std::function<void()>& work) {

@@ -11,7 +11,6 @@
 
 #include <memory>
 
-#include "core/thread_services.h"
 #include "core/ui_dispatcher.h"
 
 class QObject;
@@ -35,10 +34,7 @@ class QtUiDispatcher : public UiDispatcher {
 
  private:
   struct Gate;
-  class EventLoopQueue;
   std::shared_ptr<Gate> gate_;
-  std::unique_ptr<EventLoopQueue> queue_;
-  EventQueue* previous_queue_;
   QThread* ui_thread_;
   std::unique_ptr<QObject> receiver_;  // lives on the UI thread
 };

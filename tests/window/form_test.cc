@@ -1,6 +1,7 @@
 // What the window does with its boxes: texts to and from the widgets across
 // threads, the typing lock, filling the lists through the open-file dialog,
-// the start buttons, and the merge run from a click.
+// the start buttons, the merge and de-duplicate runs from a click, the
+// feedback labels over the UI thread, and waits that keep its events flowing.
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -16,12 +17,19 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 // moc cannot read the UTF-8 names in these headers, and needs none of them.
 #ifndef Q_MOC_RUN
@@ -29,6 +37,8 @@
 #include "app/main_window.h"
 #include "app/qt_dispatcher.h"
 #include "app/qt_form.h"
+#include "core/thread_services.h"
+#include "jobs/dedup.h"
 #include "tests/test_util.h"
 #endif
 
@@ -83,6 +93,114 @@ void WhenModal(std::function<void(T*)> answer) {
     if (dialog->isVisible()) dialog->reject();
   });
   timer->start();
+}
+
+// A thread of a test that the UI thread may have to serve. Finish serves the
+// UI thread until the thread ends; a thread still blocked after a few seconds
+// is left to itself, so that a failed test ends instead of hanging.
+class JobThread {
+ public:
+  explicit JobThread(std::function<void()> body)
+      : ended_(std::make_shared<std::atomic<bool>>(false)),
+        thread_([body = std::move(body), ended = ended_] {
+          body();
+          *ended = true;
+        }) {}
+  ~JobThread() {
+    if (thread_.joinable()) Finish();
+  }
+  JobThread(const JobThread&) = delete;
+  JobThread& operator=(const JobThread&) = delete;
+
+  bool Finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!*ended_ && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (!*ended_) {
+      thread_.detach();
+      return false;
+    }
+    thread_.join();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+  std::thread thread_;
+};
+
+// Waits, without serving the UI thread, until flag is set; false after a few
+// seconds.
+bool AwaitWithoutEvents(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!flag && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag;
+}
+
+// Every distinct line of text once, in the order of first occurrence, each
+// followed by CR LF; lines end at CR LF only. (Text not empty.)
+std::string DistinctLines(std::string_view text) {
+  std::unordered_set<std::string_view> seen;
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 2;
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (seen.insert(line).second) out.append(line).append("\r\n");
+    at = next;
+  }
+  return out;
+}
+
+// About 3 MB of lines, most of them repeated: numbers, empty lines and long
+// lines, and a last line without CR LF that repeats an earlier one. Large
+// enough that the work crosses its pieces and chunks.
+std::string ManyLines() {
+  std::string text;
+  uint64_t state = 20240601;
+  for (int i = 0; i < 160000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const uint64_t r = state >> 33;
+    if (r % 97 == 0) {
+      // an empty line
+    } else if (r % 89 == 0) {
+      text.append(300 + r % 700, static_cast<char>('a' + r % 26));
+    } else {
+      text += std::to_string(13000000000u + r % 100000);
+    }
+    text += "\r\n";
+  }
+  return text + text.substr(0, text.find("\r\n"));
+}
+
+// Where two byte strings first differ, for a failure message.
+QByteArray Difference(const std::string& got, const std::string& want) {
+  const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return QStringLiteral("%1 bytes, expected %2; first difference at byte %3")
+      .arg(got.size())
+      .arg(want.size())
+      .arg(at.first - got.begin())
+      .toUtf8();
+}
+
+// What a feedback handler of a test saw.
+struct HandlerCalls {
+  int runs = 0;
+  int32_t first = 0;
+  int32_t second = 0;
+  QThread* thread = nullptr;
+};
+
+// The value the test handler of label gives back: differs between labels
+// and between arguments.
+int32_t Mark(int label, int32_t first, int32_t second) {
+  return static_cast<int32_t>(static_cast<uint32_t>(first) * 31u +
+                              static_cast<uint32_t>(second) +
+                              1000u * static_cast<uint32_t>(label + 1));
 }
 
 // The box a file-list button fills, and the marker its hint carries.
@@ -582,6 +700,271 @@ class FormTest : public QObject {
     QCOMPARE(shown, message);
     QCOMPARE(outcomes_, std::vector<ClickOutcome>{ClickOutcome::kRefused});
     QCOMPARE(testing::ListDir(dir.path()), std::vector<std::string>{"B.txt"});
+  }
+
+  // A person's de-duplication: files listed, the button pressed, every
+  // file's distinct lines beside it. A file that cannot be read is named and
+  // counted in the last text.
+  void DedupFromItsButton_data() {
+    using namespace std::literals;
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<QByteArray>("b_distinct");
+    QTest::addColumn<int>("missing_at");  // place of an unreadable file; -1: none
+    const auto bytes = [](std::string_view s) {
+      return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    QTest::newRow("two files") << bytes("2\r\n3\r\n2\r\n\r\n3\r\nx") << bytes("2\r\n3\r\n\r\nx\r\n")
+                               << -1;
+    QTest::newRow("lone CR, LF, NUL; unreadable file between")
+        << bytes("a\rb\r\na\nb\r\na\rb\r\n\0\r\nb\r\r\n\0"sv)
+        << bytes("a\rb\r\na\nb\r\n\0\r\nb\r\r\n"sv) << 1;
+    QTest::newRow("last line unended; unreadable file last")
+        << bytes("q\r\nw\r\nw\r\nq") << bytes("q\r\nw\r\n") << 2;
+  }
+  void DedupFromItsButton() {
+    QFETCH(QByteArray, b);
+    QFETCH(QByteArray, b_distinct);
+    QFETCH(int, missing_at);
+    TempDir dir;
+    const std::string c = ManyLines();
+    WriteBytes(dir.File("B.txt"), b.toStdString());
+    WriteBytes(dir.File("C.txt"), c);
+    const std::string missing = dir.File("missing.txt");
+    std::vector<std::string> list = {dir.File("B.txt"), dir.File("C.txt")};
+    if (missing_at >= 0) list.insert(list.begin() + missing_at, missing);
+    std::string box;
+    for (const std::string& path : list) box += path + "\r\n";
+    FormState& form = window_->form();
+    form.SetBoxText(Box::编辑框去重复, box);
+    // The window's own handlers, watched: each readable file has the UI
+    // thread start its helpers and, once written, its set's release.
+    std::array<std::atomic<int>, kFeedbackLabelCount> raised{};
+    std::atomic<int> off_ui_thread{0};
+    for (int i = 0; i < kFeedbackLabelCount; ++i) {
+      const auto label = static_cast<FeedbackLabel>(i);
+      form.BindFeedback(label, [&raised, &off_ui_thread, i,
+                                handler = DedupFeedbackHandler(label)](int32_t first, int32_t second) {
+        ++raised[static_cast<size_t>(i)];
+        if (QThread::currentThread() != qApp->thread()) ++off_ui_thread;
+        return handler(first, second);
+      });
+    }
+    window_->tabs()->setCurrentIndex(4);
+    QTest::mouseClick(window_->control("按钮去重复"), Qt::LeftButton);
+    QCOMPARE(outcomes_, std::vector<ClickOutcome>{ClickOutcome::kStarted});
+
+    std::string final_text = missing_at + 1 == static_cast<int>(list.size())
+                                 ? "无法读取 " + missing
+                                 : " 去重复完 0秒 " + dir.File("C.txt");
+    if (missing_at >= 0) final_text += "（有1个文件出错）";
+    QTRY_COMPARE_WITH_TIMEOUT(window_->status_pane(1)->text(), Q(final_text), 20000);
+    // The run lets go of the record after its last use of the window.
+    QTRY_VERIFY_WITH_TIMEOUT(DedupStateFree(), 10000);
+
+    QCOMPARE(QByteArray::fromStdString(ReadBytes(dir.File("B(去重复).txt"))), b_distinct);
+    const std::string c_out = ReadBytes(dir.File("C(去重复).txt"));
+    const std::string c_want = DistinctLines(c);
+    QVERIFY2(c_out == c_want, Difference(c_out, c_want).constData());
+    const auto runs = [&](FeedbackLabel label) { return raised[static_cast<size_t>(label)].load(); };
+    QCOMPARE(runs(FeedbackLabel::标签处理去重复), 2);
+    QCOMPARE(runs(FeedbackLabel::标签清除集哈希表), 2);
+    QCOMPARE(off_ui_thread.load(), 0);
+    // Nothing else: no output for the unreadable file, no temporary files.
+    QCOMPARE(testing::ListDir(dir.path()),
+             (std::vector<std::string>{"B(去重复).txt", "B.txt", "C(去重复).txt", "C.txt"}));
+  }
+
+  // A label raised from a job thread runs its handler on the UI thread while
+  // the raiser waits, and the handler's value comes back; raised on the UI
+  // thread it runs at once.
+  void FeedbackRunsOnTheUiThread_data() {
+    QTest::addColumn<int>("label");
+    QTest::addColumn<bool>("bound");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    const auto row = [](FeedbackLabel label, bool bound, int32_t first, int32_t second) {
+      QTest::addRow("%s%s %d,%d", NameOf(label).data(), bound ? "" : " unbound", first,
+                    second)
+          << static_cast<int>(label) << bound << first << second;
+    };
+    row(FeedbackLabel::标签处理去重复, true, 1, 2);
+    row(FeedbackLabel::标签清除集哈希表, true, 1, 1);
+    row(FeedbackLabel::标签重定义数组, true, std::numeric_limits<int32_t>::min(),
+        std::numeric_limits<int32_t>::max());
+    row(FeedbackLabel::标签重定义去除重复后文本, true, -1, 0);
+    row(FeedbackLabel::标签清除集哈希表, false, 5, 6);
+  }
+  void FeedbackRunsOnTheUiThread() {
+    QFETCH(int, label);
+    QFETCH(bool, bound);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    FormState& form = window_->form();
+    std::array<HandlerCalls, kFeedbackLabelCount> calls{};
+    for (int i = 0; i < kFeedbackLabelCount; ++i) {
+      FeedbackHandler handler;
+      if (bound || i != label) {
+        handler = [&calls, i](int32_t a, int32_t b) {
+          HandlerCalls& c = calls[static_cast<size_t>(i)];
+          ++c.runs;
+          c.first = a;
+          c.second = b;
+          c.thread = QThread::currentThread();
+          return Mark(i, a, b);
+        };
+      }
+      form.BindFeedback(static_cast<FeedbackLabel>(i), handler);
+    }
+    const auto raised = static_cast<FeedbackLabel>(label);
+    HandlerCalls& mine = calls[static_cast<size_t>(label)];
+
+    std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
+    int32_t value = -1;
+    int runs_seen = -1;
+    JobThread job([&] {
+      calling = true;
+      value = form.RaiseFeedback(raised, first, second);
+      runs_seen = mine.runs;  // the handler has run by the time Raise returns
+      returned = true;
+    });
+    while (!calling) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!returned);  // the UI thread is busy here
+    QCOMPARE(mine.runs, 0);
+    QVERIFY(job.Finish());
+    QCOMPARE(value, bound ? Mark(label, first, second) : 0);
+    QCOMPARE(runs_seen, bound ? 1 : 0);
+    if (bound) {
+      QCOMPARE(mine.thread, qApp->thread());
+      QCOMPARE(mine.first, first);
+      QCOMPARE(mine.second, second);
+    }
+
+    // On the UI thread: at once, ahead of a call the event loop already holds.
+    QObject context;
+    bool queued_ran = false;
+    QMetaObject::invokeMethod(&context, [&] { queued_ran = true; }, Qt::QueuedConnection);
+    QCOMPARE(form.RaiseFeedback(raised, second, first), bound ? Mark(label, second, first) : 0);
+    QCOMPARE(mine.runs, bound ? 2 : 0);
+    QVERIFY(!queued_ran);
+    if (bound) {
+      QCOMPARE(mine.first, second);
+      QCOMPARE(mine.second, first);
+    }
+    QTRY_VERIFY(queued_ran);
+    for (int i = 0; i < kFeedbackLabelCount; ++i) {
+      if (i != label) QCOMPARE(calls[static_cast<size_t>(i)].runs, 0);
+    }
+  }
+
+  // Once the UI thread takes no more work, a raise runs nothing and gives 0
+  // at once, and a job thread blocked in a raise is let go.
+  void ClosedUiThreadRunsNoHandler_data() {
+    QTest::addColumn<bool>("whole_window");
+    QTest::newRow("dispatcher closed") << false;
+    QTest::newRow("window destroyed") << true;
+  }
+  void ClosedUiThreadRunsNoHandler() {
+    QFETCH(bool, whole_window);
+    std::unique_ptr<QtUiDispatcher> ui;
+    std::unique_ptr<QtForm> own_form;
+    FormState* form = &window_->form();
+    if (!whole_window) {
+      ui = std::make_unique<QtUiDispatcher>();
+      own_form = std::make_unique<QtForm>(*ui, std::array<QWidget*, kBoxCount>{}, nullptr);
+      form = own_form.get();
+    }
+    constexpr FeedbackLabel kLabel = FeedbackLabel::标签清除集哈希表;
+    std::atomic<int> runs{0};
+    form->BindFeedback(kLabel, [&](int32_t, int32_t) {
+      ++runs;
+      return 7;
+    });
+
+    std::atomic<bool> calling{false};
+    std::atomic<bool> returned{false};
+    int32_t value = -1;
+    JobThread job([&] {
+      calling = true;
+      value = form->RaiseFeedback(kLabel, 1, 1);
+      returned = true;
+    });
+    while (!calling) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QVERIFY(!returned);
+    if (whole_window) {
+      window_.reset();
+    } else {
+      ui->Close();
+    }
+    // Let go by the close itself, with no event loop running.
+    QVERIFY(AwaitWithoutEvents(returned));
+    QVERIFY(job.Finish());
+    QCOMPARE(value, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(runs.load(), 0);
+    if (whole_window) return;  // its form went with it
+
+    // Later raises neither run nor wait, from either thread.
+    std::atomic<bool> late_returned{false};
+    JobThread late([&] {
+      value = form->RaiseFeedback(kLabel, 1, 1);
+      late_returned = true;
+    });
+    QVERIFY(AwaitWithoutEvents(late_returned));
+    QVERIFY(late.Finish());
+    QCOMPARE(value, 0);
+    QCOMPARE(form->RaiseFeedback(kLabel, 1, 1), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(runs.load(), 0);
+  }
+
+  // A delay on the UI thread runs what reaches its event loop before and
+  // while it waits, and lasts its whole time; a delay of nothing returns
+  // without running anything.
+  void PumpingDelayKeepsEventsFlowing_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("wait_ms");  // 0: no wait
+    QTest::newRow("10 ms") << 10 << 0 << 10;
+    QTest::newRow("10000 us") << 10000 << 1 << 10;
+    QTest::newRow("0 ms") << 0 << 0 << 0;
+    QTest::newRow("negative") << -10 << 0 << 0;
+    QTest::newRow("unknown unit") << 10 << 6 << 0;
+  }
+  void PumpingDelayKeepsEventsFlowing() {
+    QFETCH(int, count);
+    QFETCH(int, unit);
+    QFETCH(int, wait_ms);
+    QVERIFY(ThreadEventQueue() != nullptr);  // the window's event loop
+    QObject context;  // drops what is still queued if the test ends early
+    QStringList ran;
+    const auto note = [&](const char* what) {
+      return [&ran, what] { ran << QString::fromLatin1(what); };
+    };
+    QTimer::singleShot(0, &context, [&] {
+      ran << QStringLiteral("timer");
+      QMetaObject::invokeMethod(&context, note("posted meanwhile"), Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(&context, note("queued"), Qt::QueuedConnection);
+    std::thread([&] {
+      QMetaObject::invokeMethod(&context, note("from a job thread"), Qt::QueuedConnection);
+    }).join();
+
+    const auto start = std::chrono::steady_clock::now();
+    PumpingDelay(count, unit);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const QStringList all = {"from a job thread", "posted meanwhile", "queued", "timer"};
+    if (wait_ms > 0) {
+      ran.sort();
+      QCOMPARE(ran, all);
+      QVERIFY(took >= std::chrono::milliseconds(wait_ms));
+    } else {
+      QCOMPARE(ran, QStringList());
+      // They were left waiting, not dropped.
+      QTRY_COMPARE(ran.size(), all.size());
+    }
   }
 
   void RefusalShowsAMessageBox() {
