@@ -15,10 +15,10 @@ namespace quarnel {
 
 namespace {
 
-using tag_group::Empties;
-using tag_group::Matches;
+using tag_group::EmptySlots;
+using tag_group::FirstSlot;
 using tag_group::Scale;
-using tag_group::SlotOf;
+using tag_group::SlotsWith;
 using tag_group::TagOf;
 
 // Lines whose memory is asked for together: enough that the first line's
@@ -60,6 +60,19 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// Whether the line of `text` stored at offset has the bytes of line. Lines
+// hold no CR LF, so the stored line is this one exactly when it ends here: at
+// the text's end or at a CR LF.
+inline bool Holds(std::string_view text, uint64_t offset, std::string_view line) {
+  const size_t left = text.size() - static_cast<size_t>(offset);
+  if (left < line.size()) return false;
+  const char* stored = text.data() + offset;
+  if (!SameBytes(stored, line.data(), line.size())) return false;
+  const size_t after = left - line.size();
+  return after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
+                        stored[line.size() + 1] == '\n');
 }
 
 }  // namespace
@@ -124,18 +137,6 @@ void DistinctLineSet::ReleaseSet() {
   text_ = {};
 }
 
-bool DistinctLineSet::Holds(uint64_t offset, std::string_view line) const {
-  const size_t left = text_.size() - static_cast<size_t>(offset);
-  if (left < line.size()) return false;
-  const char* stored = text_.data() + offset;
-  if (!SameBytes(stored, line.data(), line.size())) return false;
-  // Lines hold no CR LF, so the stored line is this one exactly when it ends
-  // here: at the text's end or at a CR LF.
-  const size_t after = left - line.size();
-  return after == 0 || (after >= 2 && stored[line.size()] == '\r' &&
-                        stored[line.size() + 1] == '\n');
-}
-
 std::string_view DistinctLineSet::LineAt(uint64_t offset) const {
   const char* const start = text_.data() + offset;
   const char* const end = text_.data() + text_.size();
@@ -157,21 +158,16 @@ bool DistinctLineSet::AddOne(Part& part, std::string_view line, uint64_t hash) {
   const uint64_t tag = TagOf(hash);
   for (uint64_t g = GroupOf(part, hash);;) {
     TagGroup& group = part.groups[g];
-    for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = Matches(group, w, tag); m != 0; m &= m - 1) {
-        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return false;
-      }
+    for (unsigned m = SlotsWith(group, tag); m != 0; m &= m - 1) {
+      if (Holds(text_, group.OffsetAt(FirstSlot(m)), line)) return false;
     }
-    for (int w = 0; w < 2; ++w) {
-      if (const uint64_t free = Empties(group, w); free != 0) {
-        const uint64_t offset =
-            line.empty() && text_.empty()
-                ? 0
-                : static_cast<uint64_t>(line.data() - text_.data());
-        group.Put(SlotOf(free, w), tag, offset);
-        ++part.count;
-        return true;
-      }
+    if (const unsigned free = EmptySlots(group); free != 0) {
+      const uint64_t offset = line.empty() && text_.empty()
+                                  ? 0
+                                  : static_cast<uint64_t>(line.data() - text_.data());
+      group.Put(FirstSlot(free), tag, offset);
+      ++part.count;
+      return true;
     }
     if (++g == part.group_count) g = 0;
   }
@@ -186,22 +182,18 @@ bool DistinctLineSet::Grow(Part& part) {
   // Every stored line is hashed again from the text, a batch at a time with
   // the memory of the next step asked for ahead.
   uint64_t offsets[kBatch];
-  std::string_view lines[kBatch];
   uint64_t hashes[kBatch];
   size_t n = 0;
   auto move_batch = [&] {
     for (size_t k = 0; k < n; ++k) {
-      lines[k] = LineAt(offsets[k]);
-      hashes[k] = HashOf(lines[k]);
+      hashes[k] = HashOf(LineAt(offsets[k]));
       __builtin_prefetch(&grown.groups[GroupOf(grown, hashes[k])], 1);
     }
     for (size_t k = 0; k < n; ++k) {
       for (uint64_t g = GroupOf(grown, hashes[k]);;) {
         TagGroup& group = grown.groups[g];
-        const uint64_t free0 = Empties(group, 0);
-        const uint64_t free = free0 != 0 ? free0 : Empties(group, 1);
-        if (free != 0) {
-          group.Put(SlotOf(free, free0 != 0 ? 0 : 1), TagOf(hashes[k]), offsets[k]);
+        if (const unsigned free = EmptySlots(group); free != 0) {
+          group.Put(FirstSlot(free), TagOf(hashes[k]), offsets[k]);
           break;
         }
         if (++g == grown.group_count) g = 0;
@@ -212,12 +204,10 @@ bool DistinctLineSet::Grow(Part& part) {
   };
   for (uint64_t g = 0; g < part.group_count; ++g) {
     const TagGroup& group = part.groups[g];
-    for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = ~Empties(group, w) & 0x8000800080008000ULL; m != 0; m &= m - 1) {
-        offsets[n] = group.OffsetAt(SlotOf(m, w));
-        __builtin_prefetch(text_.data() + offsets[n]);
-        if (++n == kBatch) move_batch();
-      }
+    for (unsigned m = ~EmptySlots(group) & 0xffu; m != 0; m &= m - 1) {
+      offsets[n] = group.OffsetAt(FirstSlot(m));
+      __builtin_prefetch(text_.data() + offsets[n]);
+      if (++n == kBatch) move_batch();
     }
   }
   move_batch();
@@ -242,12 +232,8 @@ bool DistinctLineSet::AddNew(int part_index, const std::string_view* lines,
     }
     for (size_t k = 0; k < n; ++k) {
       const TagGroup& group = part.groups[places[k]];
-      const uint64_t tag = TagOf(hashes[k]);
-      for (int w = 0; w < 2; ++w) {
-        if (const uint64_t m = Matches(group, w, tag); m != 0) {
-          __builtin_prefetch(text_.data() + group.OffsetAt(SlotOf(m, w)));
-          break;
-        }
+      if (const unsigned m = SlotsWith(group, TagOf(hashes[k])); m != 0) {
+        __builtin_prefetch(text_.data() + group.OffsetAt(FirstSlot(m)));
       }
     }
     for (size_t k = 0; k < n; ++k) {

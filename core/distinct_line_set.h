@@ -79,7 +79,6 @@ class DistinctLineSet {
 
   // Where a line of part p with this hash starts its probe.
   uint64_t GroupOf(const Part& part, uint64_t hash) const;
-  bool Holds(uint64_t offset, std::string_view line) const;
   // Adds the line unless present; true when it was added.
   bool AddOne(Part& part, std::string_view line, uint64_t hash);
   // Gives the part a table 1.5 times as large, with every line moved over.

@@ -17,9 +17,9 @@ namespace quarnel {
 
 namespace {
 
-using tag_group::Empties;
-using tag_group::Matches;
-using tag_group::SlotOf;
+using tag_group::EmptySlots;
+using tag_group::FirstSlot;
+using tag_group::SlotsWith;
 using tag_group::TagOf;
 using Group = TagGroup;
 
@@ -88,12 +88,10 @@ bool LineSet::Find(std::string_view line, uint64_t hash, size_t g) const {
   const uint64_t tag = TagOf(hash);
   for (;;) {
     const Group& group = groups_[g];
-    for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = Matches(group, w, tag); m != 0; m &= m - 1) {
-        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return true;
-      }
+    for (unsigned m = SlotsWith(group, tag); m != 0; m &= m - 1) {
+      if (Holds(group.OffsetAt(FirstSlot(m)), line)) return true;
     }
-    if ((Empties(group, 0) | Empties(group, 1)) != 0) {
+    if (EmptySlots(group) != 0) {
       return false;  // the line would have been put in this free slot
     }
     if (++g == group_count_) g = 0;
@@ -126,17 +124,13 @@ void LineSet::Insert(std::string_view line, uint64_t hash) {
   const uint64_t tag = TagOf(hash);
   for (size_t g = GroupOf(hash);;) {
     Group& group = groups_[g];
-    for (int w = 0; w < 2; ++w) {
-      for (uint64_t m = Matches(group, w, tag); m != 0; m &= m - 1) {
-        if (Holds(group.OffsetAt(SlotOf(m, w)), line)) return;
-      }
+    for (unsigned m = SlotsWith(group, tag); m != 0; m &= m - 1) {
+      if (Holds(group.OffsetAt(FirstSlot(m)), line)) return;
     }
-    for (int w = 0; w < 2; ++w) {
-      if (const uint64_t free = Empties(group, w); free != 0) {
-        group.Put(SlotOf(free, w), tag, offset);
-        ++size_;
-        return;
-      }
+    if (const unsigned free = EmptySlots(group); free != 0) {
+      group.Put(FirstSlot(free), tag, offset);
+      ++size_;
+      return;
     }
     if (++g == group_count_) g = 0;
   }
@@ -197,17 +191,12 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
     }
     for (size_t k = 0; k < n; ++k) {
       const Group& group = groups_[places[k]];
-      const uint64_t tag = TagOf(hashes[k]);
-      for (int w = 0; w < 2; ++w) {
-        if (const uint64_t m = Matches(group, w, tag); m != 0) {
-          // The stored bytes and the CR LF after them: one or two lines.
-          const uint64_t from = group.OffsetAt(SlotOf(m, w));
-          const uint64_t to =
-              std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
-          __builtin_prefetch(text_.data() + from);
-          __builtin_prefetch(text_.data() + to);
-          break;
-        }
+      if (const unsigned m = SlotsWith(group, TagOf(hashes[k])); m != 0) {
+        // The stored bytes and the CR LF after them: one or two lines.
+        const uint64_t from = group.OffsetAt(FirstSlot(m));
+        const uint64_t to = std::min<uint64_t>(from + lines[k].size() + 1, text_.size());
+        __builtin_prefetch(text_.data() + from);
+        __builtin_prefetch(text_.data() + to);
       }
     }
     for (size_t k = 0; k < n; ++k) found[k] = Find(lines[k], hashes[k], places[k]);

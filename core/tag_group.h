@@ -9,6 +9,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace quarnel {
 
@@ -19,50 +23,52 @@ struct alignas(64) TagGroup {
   uint64_t tags[2];
   unsigned char offsets[kSlots * 6];
 
+  // A slot's six offset bytes are read and written as one 8-byte word that
+  // stays inside the group: the last slot's word starts two bytes early.
   uint64_t OffsetAt(int slot) const {
-    uint64_t v = 0;
-    for (int b = 0; b < 6; ++b) {
-      v |= static_cast<uint64_t>(offsets[slot * 6 + b]) << (8 * b);
-    }
-    return v;
+    const int shift = slot == kSlots - 1 ? 16 : 0;
+    uint64_t word;
+    std::memcpy(&word, offsets + slot * 6 - shift / 8, sizeof word);
+    return (word >> shift) & kMaxOffset;
   }
   void Put(int slot, uint64_t tag, uint64_t offset) {
     tags[slot / 4] |= tag << (16 * (slot % 4));
-    for (int b = 0; b < 6; ++b) {
-      offsets[slot * 6 + b] = static_cast<unsigned char>(offset >> (8 * b));
-    }
+    const int shift = slot == kSlots - 1 ? 16 : 0;
+    unsigned char* at = offsets + slot * 6 - shift / 8;
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    word = (word & ~(kMaxOffset << shift)) | (offset << shift);
+    std::memcpy(at, &word, sizeof word);
   }
 };
+static_assert(std::endian::native == std::endian::little, "offsets are little-endian words");
 static_assert(sizeof(TagGroup) == 64, "one group, one cache line");
 
 namespace tag_group {
 
-inline constexpr uint64_t kLanes = 0x0001000100010001ULL;
-inline constexpr uint64_t kLow15 = 0x7fff7fff7fff7fffULL;
-
-// Bit 15 of each 16-bit lane of v that is zero, and no other bit; exact, as
-// no carry crosses a lane.
-inline uint64_t ZeroLanes(uint64_t v) {
-  return ~(((v & kLow15) + kLow15) | v | kLow15);
-}
-
-// The slot (0..7) of the lowest lane marked in a mask of tag word `word`.
-inline int SlotOf(uint64_t mask, int word) {
-  return word * 4 + std::countr_zero(mask) / 16;
-}
-
 // The tag of a hash: its low 15 bits, never 0, which marks an empty slot.
 inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
 
-// Lanes of the group's tag word `word` that hold `tag`.
-inline uint64_t Matches(const TagGroup& group, int word, uint64_t tag) {
-  return ZeroLanes(group.tags[word] ^ (tag * kLanes));
+// The slots (bit s for slot s) whose tag is `tag`; 0 finds the empty slots.
+inline unsigned SlotsWith(const TagGroup& group, uint64_t tag) {
+#if defined(__SSE2__) || defined(_M_X64)
+  // All eight tags at once; the 16-bit results narrowed to one byte each.
+  const __m128i tags = _mm_load_si128(reinterpret_cast<const __m128i*>(group.tags));
+  const __m128i same = _mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(same, _mm_setzero_si128())));
+#else
+  unsigned slots = 0;
+  for (int s = 0; s < TagGroup::kSlots; ++s) {
+    if (((group.tags[s / 4] >> (16 * (s % 4))) & 0xffff) == tag) slots |= 1u << s;
+  }
+  return slots;
+#endif
 }
 
-// Lanes of tag word `word` that are empty.
-inline uint64_t Empties(const TagGroup& group, int word) {
-  return ZeroLanes(group.tags[word]);
-}
+inline unsigned EmptySlots(const TagGroup& group) { return SlotsWith(group, 0); }
+
+// The lowest slot of a non-empty set of slots.
+inline int FirstSlot(unsigned slots) { return std::countr_zero(slots); }
 
 // Where a hash lands among `count` places: its high bits, scaled.
 inline uint64_t Scale(uint64_t hash, uint64_t count) {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/text.h"
 #include "jobs/line_ends.h"
@@ -38,7 +41,11 @@ struct DedupWork::Piece {
   std::vector<uint64_t> ends;     // where each line ends, before its CR LF
   std::vector<uint64_t> hashes;   // of each line
   std::vector<uint8_t> parts;     // of each line
-  std::vector<uint8_t> keep;      // the line is the first of its kind
+  // Whether each line is the first of its kind: written part by part, in the
+  // order of `order`, so that threads testing different parts write apart.
+  std::unique_ptr<bool[]> fresh;
+  size_t fresh_room = 0;
+  std::vector<uint8_t> keep;      // the same by line number, for the gather
   std::vector<uint32_t> order;    // line numbers, part by part
   std::vector<uint32_t> part_at;  // where each part's numbers start in order
 
@@ -221,8 +228,12 @@ void DedupWork::Fail(Outcome why) {
   LeaveJobLock(lock_);
 }
 
+static std::atomic<uint64_t> g_ns[5];
+struct Report { ~Report() { if (getenv("TRACE")) for (int i = 0; i < 5; ++i) fprintf(stderr, "kind %d: %.1f ms\n", i, g_ns[i] / 1e6); } } g_report;
 void DedupWork::Run(const Task& task) {
   if (failed_.load()) return;  // the work ends as soon as the step does
+  const auto t0 = std::chrono::steady_clock::now();
+  struct Add { std::chrono::steady_clock::time_point t0; int k; ~Add() { g_ns[k] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count(); } } add{t0, static_cast<int>(task.kind)};
   try {
     switch (task.kind) {
       case TaskKind::kEstimate:
@@ -311,6 +322,10 @@ void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {
   p.hashes.resize(n);
   p.parts.resize(n);
   p.keep.resize(n);
+  if (p.fresh_room < n) {
+    p.fresh = std::make_unique<bool[]>(n);
+    p.fresh_room = n;
+  }
   p.order.resize(n);
   const size_t parts = static_cast<size_t>(set_->parts());
   p.part_at.assign(parts + 1, 0);
@@ -340,7 +355,6 @@ void DedupWork::Test(size_t chunk, int part) {
   const char* const base = text_.data();
   std::string_view lines[kTestBatch];
   uint64_t hashes[kTestBatch];
-  bool fresh[kTestBatch];
   for (size_t at = 0; at < PiecesIn(chunk); ++at) {
     Piece& p = slot.pieces[at];
     const uint32_t* const numbers = p.order.data();
@@ -353,11 +367,10 @@ void DedupWork::Test(size_t chunk, int part) {
         lines[k] = {base + start, static_cast<size_t>(p.ends[i] - start)};
         hashes[k] = p.hashes[i];
       }
-      if (!set_->AddNew(part, lines, hashes, n, fresh)) {
+      if (!set_->AddNew(part, lines, hashes, n, p.fresh.get() + from)) {
         Fail(Outcome::kNoMemory);
         return;
       }
-      for (size_t k = 0; k < n; ++k) p.keep[numbers[from + k]] = fresh[k];
       from += static_cast<uint32_t>(n);
     }
   }
@@ -380,8 +393,9 @@ void DedupWork::Gather(size_t chunk) {
     from = to = 0;
   };
   for (size_t at = 0; at < pieces; ++at) {
-    const Piece& p = slot.pieces[at];
+    Piece& p = slot.pieces[at];
     const size_t n = p.ends.size();
+    for (size_t j = 0; j < n; ++j) p.keep[p.order[j]] = p.fresh[j];
     for (size_t i = 0; i < n; ++i) {
       if (!p.keep[i]) continue;
       const uint64_t start = p.StartOf(i, starts_);
