@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-// Inlined, XXH3 hashes a short line in a few instructions instead of a call.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "core/tag_group.h"
 
 namespace quarnel {
@@ -81,11 +77,6 @@ DistinctLineSet::DistinctLineSet(HashFn hash) : hash_(hash) {}
 
 DistinctLineSet::~DistinctLineSet() { ReleaseSet(); }
 
-uint64_t DistinctLineSet::HashOf(std::string_view line) const {
-  return hash_ == nullptr ? XXH3_64bits(line.data(), line.size())
-                          : hash_(line.data(), line.size());
-}
-
 int DistinctLineSet::PartOf(uint64_t hash) const {
   return static_cast<int>(Scale(hash, parts_.size()));
 }
@@ -154,7 +145,8 @@ std::string_view DistinctLineSet::LineAt(uint64_t offset) const {
   return {start, static_cast<size_t>(end - start)};
 }
 
-bool DistinctLineSet::AddOne(Part& part, std::string_view line, uint64_t hash) {
+// Called for every line: inlined into AddNew.
+inline bool DistinctLineSet::AddOne(Part& part, std::string_view line, uint64_t hash) {
   const uint64_t tag = TagOf(hash);
   for (uint64_t g = GroupOf(part, hash);;) {
     TagGroup& group = part.groups[g];

@@ -20,6 +20,12 @@
 #include <string_view>
 #include <vector>
 
+// Inlined, XXH3 hashes a short line in a few instructions instead of a call.
+#ifndef XXH_INLINE_ALL
+#define XXH_INLINE_ALL
+#endif
+#include <xxhash.h>
+
 namespace quarnel {
 
 struct TagGroup;
@@ -38,7 +44,11 @@ class DistinctLineSet {
   DistinctLineSet(const DistinctLineSet&) = delete;
   DistinctLineSet& operator=(const DistinctLineSet&) = delete;
 
-  uint64_t HashOf(std::string_view line) const;
+  // Inline: the jobs hash every line of a file, most of them short.
+  uint64_t HashOf(std::string_view line) const {
+    return hash_ == nullptr ? XXH3_64bits(line.data(), line.size())
+                            : hash_(line.data(), line.size());
+  }
 
   // Starts an empty set for lines of `text`, split into `parts` parts (1 to
   // kMaxParts), with room for about `expected` distinct lines before a part
@@ -80,7 +90,7 @@ class DistinctLineSet {
   // Where a line of part p with this hash starts its probe.
   uint64_t GroupOf(const Part& part, uint64_t hash) const;
   // Adds the line unless present; true when it was added.
-  bool AddOne(Part& part, std::string_view line, uint64_t hash);
+  inline bool AddOne(Part& part, std::string_view line, uint64_t hash);
   // Gives the part a table 1.5 times as large, with every line moved over.
   bool Grow(Part& part);
   bool MakeTable(Part& part, uint64_t group_count);
