@@ -182,18 +182,26 @@ class StartupTest : public QObject {
     program.waitForFinished();
   }
 
-  // Closing the window while a merge runs ends the process at once with exit
-  // code 0, leaving neither the output nor its temporary file.
+  // Closing the window while a job runs ends the process at once with exit
+  // code 0, leaving no temporary file and no partial output: a merge waiting
+  // on its input or busy with many, and a de-duplication whose helper
+  // threads are at work while the program's state and locks are let go.
   void CloseDuringAJob_data() {
     QTest::addColumn<QString>("scenario");
     QTest::newRow("input that never ends") << "fifo";
     QTest::newRow("job busy with many inputs") << "busy";
+    QTest::newRow("de-duplication under way") << "dedup";
   }
   void CloseDuringAJob() {
     QFETCH(QString, scenario);
     TempDir dir;
     WriteBytes(dir.File("A.txt"), "0123456789\r\n");
     QVERIFY(::mkfifo(dir.File("never.fifo").c_str(), 0600) == 0);
+    if (scenario == "dedup") {
+      std::string big;
+      for (int i = 0; i < 2000000; ++i) big += std::to_string(i % 700001) + "\r\n";
+      WriteBytes(dir.File("B.txt"), big);
+    }
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -206,7 +214,18 @@ class StartupTest : public QObject {
     QVERIFY2(child.waitForFinished(60000), "the child did not end");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "never.fifo"}));
+    if (scenario != "dedup") {
+      QCOMPARE(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "never.fifo"}));
+      return;
+    }
+    // Files done before the close are whole; nothing else is left.
+    std::vector<std::string> left = ListDir(dir.path());
+    if (std::erase(left, "B(去重复).txt") == 1) {
+      std::string once;
+      for (int i = 0; i < 700001; ++i) once += std::to_string(i) + "\r\n";
+      QVERIFY(testing::ReadBytes(dir.File("B(去重复).txt")) == once);
+    }
+    QCOMPARE(left, (std::vector<std::string>{"A.txt", "B.txt", "never.fifo"}));
   }
 };
 
@@ -223,12 +242,16 @@ int RunChild(const std::string& scenario, int argc, char** argv) {
   std::string list;
   if (scenario == "fifo") {
     list = dir + "/never.fifo\r\n";
-  } else {
+  } else if (scenario == "busy") {
     for (int i = 0; i < 20000; ++i) list += dir + "/A.txt\r\n";
+  } else {
+    for (int i = 0; i < 50; ++i) list += dir + "/B.txt\r\n";
   }
-  window.form().SetBoxText(Box::编辑框合并, list);
-  window.tabs()->setCurrentIndex(2);
-  static_cast<QPushButton*>(window.control("按钮合并"))->click();
+  const bool dedup = scenario == "dedup";
+  window.form().SetBoxText(dedup ? Box::编辑框去重复 : Box::编辑框合并, list);
+  window.tabs()->setCurrentIndex(dedup ? 4 : 2);
+  static_cast<QPushButton*>(window.control(dedup ? "按钮去重复" : "按钮合并"))->click();
+  const QString working = dedup ? QStringLiteral(" 正在去重复 ") : QStringLiteral("正在添加文件 ");
 
   QTimer poll;
   int waited = 0;
@@ -236,7 +259,7 @@ int RunChild(const std::string& scenario, int argc, char** argv) {
     // Under way: the output's temporary file exists and a status shows.
     bool temp = false;
     for (const std::string& name : ListDir(dir)) temp |= name.starts_with(".quarnel-");
-    if (temp && window.status_pane(1)->text().startsWith(QStringLiteral("正在添加文件 "))) {
+    if (temp && window.status_pane(1)->text().startsWith(working)) {
       window.close();
       std::_Exit(3);  // the close did not end the process
     }
