@@ -213,10 +213,11 @@ TEST(JobLockTest, LeavingALockHeldByAnotherThreadDoesNothing) {
 
 TEST(JobLockTest, MakingLocksDoesNotDisturbThreadsUsingOthers) {
   const JobLock lock = CreateJobLock();
-  std::atomic<bool> stop{false};
-  int64_t counter = 0;
+  std::atomic<int> running{0};
+  int64_t counter = 0;  // plain: only the lock keeps the threads apart
   auto work = [&] {
-    while (!stop) {
+    ++running;
+    for (int i = 0; i < 50000; ++i) {
       EnterJobLock(lock);
       ++counter;
       LeaveJobLock(lock);
@@ -224,18 +225,18 @@ TEST(JobLockTest, MakingLocksDoesNotDisturbThreadsUsingOthers) {
   };
   std::thread a(work);
   std::thread b(work);
+  while (running < 2) std::this_thread::yield();
   std::vector<JobLock> made;
   for (int i = 0; i < 5000; ++i) made.push_back(CreateJobLock());
-  stop = true;
   a.join();
   b.join();
+  EXPECT_EQ(counter, 2 * 50000);
   // Every handle is new, and each names a working lock.
   std::sort(made.begin(), made.end());
   EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end());
   EXPECT_EQ(std::count(made.begin(), made.end(), JobLock{0}), 0);
   EnterJobLock(made.back());
   LeaveJobLock(made.back());
-  EXPECT_GT(counter, 0);
 }
 
 TEST(JobLockTest, DeletingAllLeavesHandlesInertAndHeldLocksSafe) {
