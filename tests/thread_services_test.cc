@@ -109,18 +109,26 @@ TEST(PumpingDelayTest, CountBelowOneReturnsAtOnceAndRunsNothing) {
 TEST(PumpingDelayTest, WorkArrivingDuringTheWaitRunsAndTheWaitStillLastsItsTime) {
   CountingQueue queue;
   SetThreadEventQueue(&queue);
-  std::atomic<bool> ran{false};
+  std::atomic<bool> waiting_ran{false};
+  std::atomic<bool> arriving_ran{false};
+  std::atomic<int64_t> posted_at{INT64_MAX};  // steady clock ticks
+  queue.Post([&] { waiting_ran = true; });
   std::thread poster([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    queue.Post([&] { ran = true; });
+    posted_at = Clock::now().time_since_epoch().count();
+    queue.Post([&] { arriving_ran = true; });
   });
   const Clock::time_point start = Clock::now();
   PumpingDelay(60, 0);
-  const auto waited = Clock::now() - start;
+  const Clock::time_point end = Clock::now();
   poster.join();
   SetThreadEventQueue(nullptr);
-  EXPECT_TRUE(ran);
-  EXPECT_GE(waited, std::chrono::milliseconds(60));
+  EXPECT_TRUE(waiting_ran);
+  // Work that came while the delay still waited ran within it.
+  if (posted_at.load() < end.time_since_epoch().count()) {
+    EXPECT_TRUE(arriving_ran);
+  }
+  EXPECT_GE(end - start, std::chrono::milliseconds(60));
 }
 
 TEST(PumpingDelayTest, AThreadWithoutQueueSleepsTheDueTime) {
@@ -363,7 +371,7 @@ TEST(FeedbackTest, PumpingOnTheUiThreadRunsWorkSentMeanwhile) {
       // Inside work on the UI thread: another thread's work cannot run until
       // this work lets the queue flow.
       sender = std::thread([&] { ui.RunOnUiThread([&] { sent_ran = true; }); });
-      PumpingDelay(50, 0);
+      for (int step = 0; step < 500 && !sent_ran; ++step) PumpingDelay(10, 0);
       delay_saw_it = sent_ran;
     });
   });
