@@ -43,7 +43,7 @@ struct DedupTuning {
   // short the lines.
   size_t piece_bytes = size_t{64} << 10;
   int pieces_per_chunk = 8;
-  int parts = 16;                         // of the set
+  int parts = 8;                          // of the set
   int seats = 0;                          // threads at once; 0: one per core
   DistinctLineSet::HashFn hash = nullptr;  // nullptr: XXH3
 };
