@@ -49,6 +49,11 @@ ScopedThreadLimit::ScopedThreadLimit(int allowed) {
 
 ScopedThreadLimit::~ScopedThreadLimit() { g_thread_budget.store(-1); }
 
+int CoreCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
 uint32_t TickCount() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());

@@ -31,6 +31,9 @@ class ScopedThreadLimit {
   ScopedThreadLimit& operator=(const ScopedThreadLimit&) = delete;
 };
 
+// The processors the jobs may keep busy at once; at least 1.
+int CoreCount();
+
 // The system's millisecond tick count: it counts up from an arbitrary start
 // and wraps around after 2^32 ms, so only differences of two readings, taken
 // as signed 32-bit numbers, mean anything.

@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/text.h"
 #include "jobs/line_ends.h"
@@ -25,17 +21,11 @@ constexpr size_t kRegisters = size_t{1} << kRegisterBits;
 constexpr size_t kSlotCount = 3;
 // Lines handed to the set at once.
 constexpr size_t kTestBatch = 256;
-
-int CoreCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
-
 }  // namespace
 
 // The lines of one piece, cut and hashed, and what the set said of them:
 // by line number, and the line numbers sorted by part (in file order within
-// a part), 22 bytes a line.
+// a part), 23 bytes a line.
 struct DedupWork::Piece {
   size_t index = 0;               // which piece of the content
   std::vector<uint64_t> ends;     // where each line ends, before its CR LF
@@ -81,25 +71,13 @@ DedupWork::~DedupWork() = default;
 bool DedupWork::Cut() {
   try {
     starts_.assign(1, 0);
-    const char* const base = text_.data();
     const uint64_t size = text_.size();
     const uint64_t step = std::max<size_t>(tuning_.piece_bytes, 1);
     uint64_t pos = 0;
     // A piece ends right after the first CR LF past its nominal size; the
     // search starts there, so it passes every byte once at most.
     while (size - pos > step) {
-      uint64_t from = pos + step;
-      uint64_t cut = size;
-      while (from < size) {
-        const void* hit = std::memchr(base + from, '\n', size - from);
-        if (hit == nullptr) break;
-        const uint64_t lf = static_cast<uint64_t>(static_cast<const char*>(hit) - base);
-        if (base[lf - 1] == '\r') {
-          cut = lf + 1;
-          break;
-        }
-        from = lf + 1;
-      }
+      const uint64_t cut = LineStartAfter(text_, pos + step);
       if (cut >= size) break;
       starts_.push_back(cut);
       pos = cut;
@@ -228,12 +206,8 @@ void DedupWork::Fail(Outcome why) {
   LeaveJobLock(lock_);
 }
 
-static std::atomic<uint64_t> g_ns[5];
-struct Report { ~Report() { if (getenv("TRACE")) for (int i = 0; i < 5; ++i) fprintf(stderr, "kind %d: %.1f ms\n", i, g_ns[i] / 1e6); } } g_report;
 void DedupWork::Run(const Task& task) {
   if (failed_.load()) return;  // the work ends as soon as the step does
-  const auto t0 = std::chrono::steady_clock::now();
-  struct Add { std::chrono::steady_clock::time_point t0; int k; ~Add() { g_ns[k] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count(); } } add{t0, static_cast<int>(task.kind)};
   try {
     switch (task.kind) {
       case TaskKind::kEstimate:
@@ -249,8 +223,6 @@ void DedupWork::Run(const Task& task) {
         break;
       case TaskKind::kGather:
         Gather(task.chunk);
-        break;
-      case TaskKind::kNone:
         break;
     }
   } catch (const std::bad_alloc&) {
@@ -279,7 +251,7 @@ void DedupWork::Estimate(size_t piece) {
   uint32_t lines = 0;
   ForEachLineOf(piece, [&](uint64_t start, uint64_t end) {
     ++lines;
-    const uint64_t h = set_->HashOf(text_.substr(start, end - start));
+    const uint64_t h = set_->HashOf({text_.data() + start, static_cast<size_t>(end - start)});
     std::atomic<uint8_t>& reg = registers_[h >> (64 - kRegisterBits)];
     // One more than the leading zeros of the remaining bits; the bit set
     // below them caps it.

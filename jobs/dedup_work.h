@@ -38,7 +38,7 @@ namespace quarnel {
 // Tunables; the defaults suit big files, tests shrink them so that small
 // inputs cross piece, chunk and part boundaries.
 struct DedupTuning {
-  // Small enough that what the lines of the pieces in flight cost (22 bytes
+  // Small enough that what the lines of the pieces in flight cost (23 bytes
   // a line, three chunks of pieces) stays within a few megabytes, however
   // short the lines.
   size_t piece_bytes = size_t{64} << 10;
@@ -89,7 +89,7 @@ class DedupWork {
  private:
   struct Piece;
   struct Slot;
-  enum class TaskKind { kEstimate, kCut, kTest, kGather, kNone };
+  enum class TaskKind { kEstimate, kCut, kTest, kGather };
   struct Task {
     TaskKind kind;
     size_t index;  // piece (estimate, cut), part (test) or chunk (gather)

@@ -1,9 +1,13 @@
 // ForEachCrLf: finds the CR LF line ends of file content sixteen bytes at a
-// time, for jobs that walk every byte of large files. Pure; any thread.
+// time, for jobs that walk every byte of large files; LineStartAfter: where a
+// cut of content into whole lines may fall. Pure; any thread.
 #ifndef QUARNEL_JOBS_LINE_ENDS_H_
 #define QUARNEL_JOBS_LINE_ENDS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -35,6 +39,20 @@ void ForEachCrLf(const char* begin, const char* from, const char* end, F&& f) {
   for (; q < end; ++q) {
     if (*q == '\n' && q[-1] == '\r' && !f(q + 1)) return;
   }
+}
+
+// Position just past the first CR LF whose LF lies at or after `from`, or the
+// size when there is none. Any CR LF ends a line, so this is a line start.
+inline size_t LineStartAfter(std::string_view text, size_t from) {
+  size_t i = from > 1 ? from : 1;
+  while (i < text.size()) {
+    const void* hit = std::memchr(text.data() + i, '\n', text.size() - i);
+    if (hit == nullptr) break;
+    const size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (text[lf - 1] == '\r') return lf + 1;
+    i = lf + 1;
+  }
+  return text.size();
 }
 
 }  // namespace quarnel

@@ -12,6 +12,8 @@
 
 #include "core/file_io.h"
 #include "core/text.h"
+#include "core/thread_services.h"
+#include "jobs/line_ends.h"
 
 namespace quarnel {
 
@@ -36,26 +38,6 @@ inline const char* FindLf(const char* p, const char* end) {
   const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
   return hit == nullptr ? end : static_cast<const char*>(hit);
 }
-
-int CoreCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
-
-// Position just past the first CR LF that ends at or after `from`, or the
-// size when there is none. Any CR LF ends a line, so this is a line start.
-size_t LineStartAfter(std::string_view piece, size_t from) {
-  size_t i = std::max<size_t>(from, 1);
-  while (i < piece.size()) {
-    const void* hit = std::memchr(piece.data() + i, '\n', piece.size() - i);
-    if (hit == nullptr) break;
-    const size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - piece.data());
-    if (piece[lf - 1] == '\r') return lf + 1;
-    i = lf + 1;
-  }
-  return piece.size();
-}
-
 }  // namespace
 
 bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set) {
