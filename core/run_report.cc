@@ -33,4 +33,9 @@ void RunReport::FinishUnwritten(std::string_view path) {
   Finish(std::string(kUnwritable).append(path));
 }
 
+void RunReport::FinishUnreadable(std::string_view path) {
+  ++failed_;
+  Finish(std::string(kUnreadable).append(path));
+}
+
 }  // namespace quarnel

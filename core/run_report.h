@@ -31,9 +31,10 @@ class RunReport {
   void Unwritable(std::string_view path);
   // Shows the run's final text, with the failure count when a file failed.
   void Finish(std::string_view final_text);
-  // For a run whose one output could not be written: its final text is
-  // "无法写入 " and the path instead of the success text.
+  // For a run whose last file could not be written, or read: its final text
+  // is "无法写入 " or "无法读取 " and the path instead of the success text.
   void FinishUnwritten(std::string_view path);
+  void FinishUnreadable(std::string_view path);
 
   int failed() const { return failed_; }
   JobResult result() const { return JobResult{failed_}; }

@@ -147,16 +147,14 @@ int32_t StartRelease(int32_t, int32_t) {
   return 0;
 }
 
+void DropLinesNow() {
+  DedupRecord& st = State();
+  std::lock_guard lock(st.mu);
+  st.fileLines.reset();
+}
+
 int32_t DropLines(int32_t, int32_t) {
-  if (!StartThread([] {
-        DedupRecord& st = State();
-        std::lock_guard lock(st.mu);
-        st.fileLines.reset();
-      })) {
-    DedupRecord& st = State();
-    std::lock_guard lock(st.mu);
-    st.fileLines.reset();
-  }
+  if (!StartThread(&DropLinesNow)) DropLinesNow();
   return 0;
 }
 
@@ -176,8 +174,8 @@ std::string SecondsSince(uint32_t start, uint32_t now) {
 
 class FileRun {
  public:
-  FileRun(FormState& form, const DedupOptions& options, int& failed)
-      : form_(form), options_(options), failed_(failed) {}
+  FileRun(FormState& form, const DedupOptions& options, RunReport& report)
+      : form_(form), options_(options), report_(report) {}
 
   // De-duplicates one file; `last`: the run's last file, whose text carries
   // the failure count.
@@ -192,19 +190,21 @@ class FileRun {
   }
 
  private:
-  // Shows a file's last text, with the run's failures after the run's last.
-  void ShowEnd(std::string text, bool last) {
-    if (last && failed_ > 0) text += "（有" + std::to_string(failed_) + "个文件出错）";
-    form_.SetStatus(text);
+  // A file's last text; the run's last is its final text, which carries the
+  // run's failures.
+  void ShowEnd(const std::string& text, bool last) {
+    last ? report_.Finish(text) : report_.Show(text);
   }
-  void Failed(std::string_view what, std::string_view path, bool last) {
-    ++failed_;
-    ShowEnd(std::string(what).append(path), last);
+  void Unreadable(std::string_view path, bool last) {
+    last ? report_.FinishUnreadable(path) : report_.Unreadable(path);
+  }
+  void Unwritable(std::string_view path, bool last) {
+    last ? report_.FinishUnwritten(path) : report_.Unwritable(path);
   }
 
   FormState& form_;
   const DedupOptions& options_;
-  int& failed_;
+  RunReport& report_;
   std::shared_ptr<DistinctLineSet> last_set_;
 };
 
@@ -217,7 +217,7 @@ void FileRun::Run(const std::string& path, bool last) {
     set = std::make_shared<DistinctLineSet>(options_.tuning.hash);
     output = std::make_shared<DedupOutput>();
   } catch (const std::bad_alloc&) {
-    Failed(kUnreadable, path, last);
+    Unreadable(path, last);
     return;
   }
   const JobLock lock = WaitAndClaim(content, set, output);
@@ -228,18 +228,18 @@ void FileRun::Run(const std::string& path, bool last) {
     st.startTick = start;
     st.currentFile = path;
   }
-  form_.SetStatus(std::string(kWorking).append(path));
+  report_.Show(kWorking, path);
 
   const std::string out_path = DeriveOutputPath(path, kSuffix);
   std::shared_ptr<DedupWork> work;
   if (!content->Load(path)) {
     Unclaim(content, output, work, &set);
-    Failed(kUnreadable, path, last);
+    Unreadable(path, last);
     return;
   }
   if (!output->file.Open(out_path)) {
     Unclaim(content, output, work, &set);
-    Failed(kUnwritable, out_path, last);
+    Unwritable(out_path, last);
     return;
   }
   try {
@@ -248,7 +248,7 @@ void FileRun::Run(const std::string& path, bool last) {
   }
   if (!work || lock == 0 || !work->Cut()) {
     Unclaim(content, output, work, &set);
-    Failed(kUnreadable, path, last);
+    Unreadable(path, last);
     return;
   }
   {
@@ -268,11 +268,11 @@ void FileRun::Run(const std::string& path, bool last) {
   // a set that could not be had.
   if (content->changed() || work->outcome() == DedupWork::Outcome::kNoMemory) {
     output->file.Abandon();
-    Failed(kUnreadable, path, last);
+    Unreadable(path, last);
   } else if (work->outcome() == DedupWork::Outcome::kWriteFailed ||
              !output->file.Commit()) {
     output->file.Abandon();
-    Failed(kUnwritable, out_path, last);
+    Unwritable(out_path, last);
   } else {
     ShowEnd(std::string(kFinished) + SecondsSince(start, options_.tick()) + "秒 " + path, last);
   }
@@ -303,14 +303,14 @@ JobResult DedupJob(FormState& form) { return DedupJob(form, DedupOptions()); }
 JobResult DedupJob(FormState& form, const DedupOptions& options) {
   const std::string list = form.ReadBoxText(Box::编辑框去重复);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
-  int failed = 0;
-  FileRun run(form, options, failed);
+  RunReport report(form);
+  FileRun run(form, options, report);
   for (size_t i = 0; i < paths.size(); ++i) {
     run.Run(std::string(paths[i]), i + 1 == paths.size());
   }
   // The run is over when the last file's set is released.
   run.AwaitRelease();
-  return JobResult{failed};
+  return report.result();
 }
 
 FeedbackHandler DedupFeedbackHandler(FeedbackLabel label) {
