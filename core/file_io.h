@@ -4,15 +4,18 @@
 // disk never leaves a half-written file under the target's name, and a failed
 // write leaves the old file untouched and no temporary file behind.
 //
-// Each object belongs to one thread; the list of unfinished temporary files is
-// shared and locked.
+// All of it goes through the file system in use (core/platform), so that tests
+// can make any step fail. Each object belongs to one thread at a time.
 #ifndef QUARNEL_CORE_FILE_IO_H_
 #define QUARNEL_CORE_FILE_IO_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/platform/file_system.h"
 
 namespace quarnel {
 
@@ -22,39 +25,35 @@ class InputFile {
  public:
   InputFile() = default;
   ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(InputFile&& other) noexcept = default;
+  InputFile& operator=(InputFile&& other) noexcept = default;
 
   bool Open(const std::string& path);
   void Close();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // Size at opening for a regular file; other files (pipes, devices) have no
-  // size known in advance.
-  bool is_regular() const { return regular_; }
-  uint64_t size() const { return size_; }
+  bool is_open() const { return file_ != nullptr; }
+  // A regular file's size as reported at opening, 0 for other files (pipes,
+  // devices). Only a hint: read to the end whatever it says.
+  bool is_regular() const { return file_ != nullptr && file_->regular(); }
+  uint64_t size() const { return file_ != nullptr ? file_->reported_size() : 0; }
 
   // Reads up to n bytes; gives the count (0 at the end) or -1 on error.
-  int64_t Read(char* dst, uint64_t n);
+  int64_t Read(char* dst, uint64_t n) { return file_->Read(dst, n); }
+  ReadableFile& file() { return *file_; }
 
  private:
-  int fd_ = -1;
-  bool regular_ = false;
-  uint64_t size_ = 0;
+  std::unique_ptr<ReadableFile> file_;
 };
 
 // An output that replaces `target` only when Commit succeeds. The bytes go to
-// a temporary file in the target's folder, which Commit renames over the
-// target. Destroying an uncommitted output removes its temporary file.
+// a temporary file in the target's folder that has no name until Commit puts
+// it over the target. Destroying an uncommitted output leaves no trace.
 class OutputFile {
  public:
   OutputFile() = default;
   ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
 
   // False when the folder is missing or not writable, or the target exists
   // and may not be written.
@@ -62,35 +61,34 @@ class OutputFile {
   // Appends bytes after everything written so far. After a failed write the
   // output is bad and Commit fails.
   bool Write(std::string_view bytes);
-  // Copies the rest of `in` after what was written so far; the kernel copies
+  // Copies the rest of `in` after what was written so far; the system copies
   // where it can. On failure the output is cut back to where it stood and
   // `read_failed` tells which side failed; the output stays usable after a
   // read failure.
   bool CopyFrom(InputFile& in, bool& read_failed);
-  // Renames the finished file over the target. False (and nothing replaced)
-  // if any write failed or the rename failed.
+  // Makes the written bytes survive a power cut once in place. False (the
+  // output is then bad) if that or any write failed.
+  bool Flush();
+  // Flushes, unless done, and puts the finished file over the target. False
+  // (and nothing replaced) if any step failed.
   bool Commit();
   void Abandon();
+  // Lets go of what an unfinished output holds of the system while it waits
+  // for Commit; writing reopens it. False when it cannot (the output is bad).
+  bool Park();
 
   // The last byte written; nothing when none was, or when it cannot be read
   // back (the output is then bad).
   std::optional<char> LastByte();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return body_ != nullptr; }
   uint64_t bytes_written() const { return written_; }
-  // The target as resolved at Open: absolute, and the file a link named.
-  const std::string& target() const { return target_; }
 
  private:
-  bool Rewind(uint64_t size);
-  void StartWriteback();
-
-  int fd_ = -1;
+  std::unique_ptr<OutputBody> body_;
   bool failed_ = false;
+  bool flushed_ = false;
   uint64_t written_ = 0;
-  uint64_t writeback_from_ = 0;  // written bytes not yet sent to the disk
-  std::string target_;
-  std::string temp_;
 };
 
 // Writes bytes as the whole new content of path, through an OutputFile.
@@ -108,10 +106,6 @@ bool WriteOutputText(int file, std::string_view text);
 // Finishes the file and puts it in place; false if any write failed or it
 // could not be put in place. Number 0 does nothing.
 bool CloseOutputFile(int file);
-
-// Removes the temporary files of outputs that are still being written; called
-// once when the program ends while jobs may still be running.
-void RemoveUnfinishedOutputs();
 
 }  // namespace quarnel
 

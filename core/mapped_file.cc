@@ -73,34 +73,6 @@ void InstallHandler() {
   });
 }
 
-// Maps the file at an address on a 2 MB boundary, so that the parts of it
-// the system keeps in 2 MB pieces are mapped whole: a job that looks lines
-// up at random then misses the address cache far less often. Asks for such
-// pieces when the file is not yet in memory, and reads it all in.
-void* MapAligned(int fd, size_t size) {
-  constexpr size_t kHuge = size_t{2} << 20;
-  const size_t page = static_cast<size_t>(g_page);
-  const size_t span = (size + page - 1) / page * page;
-  void* area = ::mmap(nullptr, span + kHuge, PROT_NONE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (area == MAP_FAILED) return MAP_FAILED;
-  const auto begin = reinterpret_cast<uintptr_t>(area);
-  const uintptr_t at = (begin + kHuge - 1) & ~uintptr_t{kHuge - 1};
-  void* map = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-  if (map == MAP_FAILED) {
-    ::munmap(area, span + kHuge);
-    return MAP_FAILED;
-  }
-  if (at > begin) ::munmap(area, at - begin);
-  const uintptr_t tail = at + span;
-  const uintptr_t end = begin + span + kHuge;
-  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-  (void)::madvise(map, size, MADV_HUGEPAGE);
-  // Everything at once, rather than a fault for every few pages later.
-  (void)::madvise(map, size, MADV_POPULATE_READ);
-  return map;
-}
-
 int ClaimWatch() {
   for (int i = 0; i < kWatched; ++i) {
     bool expected = false;
@@ -136,20 +108,21 @@ bool MappedFile::Load(const std::string& path) {
   InputFile in;
   if (!in.Open(path)) return false;
   const uint64_t size = in.size();
-  if (in.is_regular() && size > 0 && size <= SIZE_MAX) {
+  if (in.is_regular() && size > 0) {
     InstallHandler();
     const int slot = ClaimWatch();
     if (slot >= 0) {
-      void* map = MapAligned(in.fd(), static_cast<size_t>(size));
-      if (map != MAP_FAILED) {
+      if (std::unique_ptr<FileMapping> map = in.file().Map(size)) {
+        const std::string_view bytes = map->bytes();
         Watched& w = g_watched[slot];
         w.changed.store(false);
-        w.begin.store(reinterpret_cast<uintptr_t>(map));
-        w.end.store(reinterpret_cast<uintptr_t>(map) + static_cast<size_t>(size));
-        map_ = map;
-        map_bytes_ = static_cast<size_t>(size);
+        w.begin.store(reinterpret_cast<uintptr_t>(bytes.data()));
+        w.end.store(reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size());
+        map_ = std::move(map);
         slot_ = slot;
-        view_ = {static_cast<const char*>(map), map_bytes_};
+        view_ = bytes;
+        // A file may hold more than it reported (one that grew since): the
+        // job takes it as it was when opened, which is what it mapped.
         return true;
       }
       g_watched[slot].used.store(false);
@@ -169,12 +142,10 @@ void MappedFile::Close() {
     Watched& w = g_watched[slot_];
     w.end.store(0);
     w.begin.store(0);
-    ::munmap(map_, map_bytes_);
+    map_.reset();
     w.changed.store(false);
     w.used.store(false);
   }
-  map_ = nullptr;
-  map_bytes_ = 0;
   slot_ = -1;
   read_ = TextBuffer();
   view_ = {};

@@ -13,9 +13,11 @@
 #define QUARNEL_CORE_MAPPED_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/platform/file_system.h"
 #include "core/text_buffer.h"
 
 namespace quarnel {
@@ -41,8 +43,7 @@ class MappedFile {
 
  private:
   std::string_view view_;
-  void* map_ = nullptr;  // the mapping, when the file is mapped
-  size_t map_bytes_ = 0;
+  std::unique_ptr<FileMapping> map_;  // when the file is mapped
   int slot_ = -1;        // in the fault handler's table
   TextBuffer read_;      // the bytes, when the file was read
 };

@@ -1,5 +1,8 @@
 #include "core/file_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/test_util.h"
@@ -12,10 +15,28 @@ using testing::ListDir;
 using testing::ReadBytes;
 using testing::ScopedCwd;
 using testing::TempDir;
+using testing::WriteBytes;
+
+// Every output test runs with unnamed temporary files, as on Linux file
+// systems that have them, and with named ones, the way elsewhere.
+class OutputFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  OutputFileTest() { UseNamedTemporaryFilesForTesting(named()); }
+  ~OutputFileTest() override {
+    UseNamedTemporaryFilesForTesting(false);
+    ResumeOutputsForTesting();
+  }
+  bool named() const { return GetParam(); }
+  // Files in the folder while one output is under way.
+  size_t WhileWriting(size_t finished) const { return finished + (named() ? 1 : 0); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Named" : "Unnamed"; });
 
 // The window's open-file dialog changes the current directory, also while a
 // job is writing a relative output such as the merge's.
-TEST(OutputFileTest, RelativeTargetSurvivesAChangeOfCurrentDirectory) {
+TEST_P(OutputFileTest, RelativeTargetSurvivesAChangeOfCurrentDirectory) {
   TempDir first;
   TempDir second;
   OutputFile out;
@@ -31,7 +52,7 @@ TEST(OutputFileTest, RelativeTargetSurvivesAChangeOfCurrentDirectory) {
   EXPECT_TRUE(ListDir(second.path()).empty());
 }
 
-TEST(OutputFileTest, UnfinishedRelativeOutputIsRemovedFromAnotherDirectory) {
+TEST_P(OutputFileTest, UnfinishedRelativeOutputIsRemovedFromAnotherDirectory) {
   TempDir first;
   TempDir second;
   OutputFile out;
@@ -39,12 +60,121 @@ TEST(OutputFileTest, UnfinishedRelativeOutputIsRemovedFromAnotherDirectory) {
     ScopedCwd cwd(first.path());
     ASSERT_TRUE(out.Open("合并.txt"));
     ASSERT_TRUE(out.Write("partial"));
-    ASSERT_EQ(ListDir(first.path()).size(), 1u);
+    ASSERT_EQ(ListDir(first.path()).size(), WhileWriting(0));
   }
   ScopedCwd cwd(second.path());
   RemoveUnfinishedOutputs();
   EXPECT_TRUE(ListDir(first.path()).empty());
+  EXPECT_FALSE(out.Commit());
   EXPECT_FALSE(Exists(first.File("合并.txt")));
+}
+
+TEST_P(OutputFileTest, AbandonedOutputLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const std::string target = dir.File("out.txt");
+  WriteBytes(target, "old");
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write("half of the new"));
+    EXPECT_EQ(ReadBytes(target), "old") << "nothing shows before the commit";
+    EXPECT_EQ(ListDir(dir.path()).size(), WhileWriting(1));
+  }  // destroyed without Commit
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// The end of the program removes what is under way and lets nothing new
+// appear after it, whichever job thread is still running.
+TEST_P(OutputFileTest, NothingAppearsAfterTheEnd) {
+  TempDir dir;
+  OutputFile before;
+  ASSERT_TRUE(before.Open(dir.File("a.txt")));
+  ASSERT_TRUE(before.Write("partial"));
+  RemoveUnfinishedOutputs();
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+  EXPECT_FALSE(before.Commit());
+
+  OutputFile after;
+  if (after.Open(dir.File("b.txt"))) {
+    after.Write("late");
+    EXPECT_FALSE(after.Commit());
+  }
+  EXPECT_FALSE(WriteFileAtomically(dir.File("c.txt"), "late"));
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// A job that holds many finished outputs until its end lets go of their
+// descriptors; a parked output takes writing up where it stopped.
+TEST_P(OutputFileTest, ParkedOutputsGoOnAndCommit) {
+  TempDir dir;
+  WriteBytes(dir.File("old.txt"), "old");
+  std::vector<OutputFile> outs(3);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    ASSERT_TRUE(outs[i].Open(dir.File(i == 0 ? "old.txt" : "n" + std::to_string(i) + ".txt")));
+    ASSERT_TRUE(outs[i].Write("first " + std::to_string(i) + "\r\n"));
+    ASSERT_TRUE(outs[i].Park());
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), 1u + outs.size()) << "parked outputs are named";
+  ASSERT_TRUE(outs[1].Write("more\r\n"));
+  EXPECT_EQ(outs[1].LastByte(), '\n');
+  outs[2].Abandon();
+  ASSERT_TRUE(outs[0].Commit());
+  ASSERT_TRUE(outs[1].Commit());
+  EXPECT_EQ(ReadBytes(dir.File("old.txt")), "first 0\r\n");
+  EXPECT_EQ(ReadBytes(dir.File("n1.txt")), "first 1\r\nmore\r\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"n1.txt", "old.txt"}));
+}
+
+TEST_P(OutputFileTest, WritesThroughASymlink) {
+  TempDir dir;
+  WriteBytes(dir.File("real.txt"), "old");
+  ASSERT_EQ(::symlink("real.txt", dir.File("link.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir.File("link.txt"), "new"));
+  EXPECT_EQ(ReadBytes(dir.File("real.txt")), "new");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.File("link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// In a sticky folder that anybody may write to, a link at the output name is
+// followed only when it belongs to the user or to the folder's owner, as the
+// kernel's own rule for such folders has it; elsewhere any link is.
+TEST_P(OutputFileTest, LinksInStickyFoldersFollowTheKernelsRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  const uid_t me = ::geteuid();
+  const uid_t folder_owner = 4242;
+  const uid_t stranger = 4343;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"sticky, world-writable, a stranger's link", 01777, stranger, false},
+      {"sticky, world-writable, the user's link", 01777, me, true},
+      {"sticky, world-writable, the folder owner's link", 01777, folder_owner, true},
+      {"world-writable, not sticky", 0777, stranger, true},
+      {"sticky, not world-writable", 01775, stranger, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir elsewhere;
+    TempDir shared;
+    const std::string victim = elsewhere.File("v.txt");
+    WriteBytes(victim, "precious");
+    ASSERT_EQ(::chown(shared.path().c_str(), folder_owner, folder_owner), 0);
+    ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
+    const std::string link = shared.File("g1(筛选).txt");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+    EXPECT_EQ(WriteFileAtomically(link, "new"), c.followed);
+    EXPECT_EQ(ReadBytes(victim), c.followed ? "new" : "precious");
+    EXPECT_EQ(ListDir(shared.path()), std::vector<std::string>{"g1(筛选).txt"});
+    EXPECT_EQ(ListDir(elsewhere.path()), std::vector<std::string>{"v.txt"});
+  }
 }
 
 }  // namespace

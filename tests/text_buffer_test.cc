@@ -109,43 +109,6 @@ TEST(TextBufferTest, WriteFaults) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"folder"});
 }
 
-TEST(OutputFileTest, AbandonedOutputLeavesTheOldFileAndNoTemporary) {
-  TempDir dir;
-  const std::string target = dir.File("out.txt");
-  WriteBytes(target, "old");
-  {
-    OutputFile out;
-    ASSERT_TRUE(out.Open(target));
-    ASSERT_TRUE(out.Write("half of the new"));
-    EXPECT_EQ(ReadBytes(target), "old") << "nothing shows before the commit";
-    EXPECT_EQ(ListDir(dir.path()).size(), 2u);
-  }  // destroyed without Commit
-  EXPECT_EQ(ReadBytes(target), "old");
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.txt"});
-}
-
-TEST(OutputFileTest, UnfinishedOutputsAreRemovedAtTheEnd) {
-  TempDir dir;
-  OutputFile out;
-  ASSERT_TRUE(out.Open(dir.File("out.txt")));
-  ASSERT_TRUE(out.Write("partial"));
-  RemoveUnfinishedOutputs();
-  EXPECT_TRUE(ListDir(dir.path()).empty());
-  EXPECT_FALSE(out.Commit()) << "its temporary file is gone";
-  EXPECT_FALSE(Exists(dir.File("out.txt")));
-}
-
-TEST(OutputFileTest, WritesThroughASymlink) {
-  TempDir dir;
-  WriteBytes(dir.File("real.txt"), "old");
-  ASSERT_EQ(::symlink("real.txt", dir.File("link.txt").c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomically(dir.File("link.txt"), "new"));
-  EXPECT_EQ(ReadBytes(dir.File("real.txt")), "new");
-  struct stat st;
-  ASSERT_EQ(::lstat(dir.File("link.txt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-}
-
 TEST(NumberedOutputTest, PiecewiseWriteAppearsAtClose) {
   TempDir dir;
   const std::string target = dir.File("out.txt");

@@ -1,0 +1,550 @@
+// The file system of Linux and other POSIX systems.
+//
+// An output is written to a file without a name (O_TMPFILE) in its target's
+// folder, so that no crash, kill or power cut can leave a temporary file
+// behind; it gets a name only when it is put in place: linked under a hidden
+// name and at once renamed over the target. Where the folder's file system
+// cannot make such files, the output is a hidden named file from the start,
+// `.quarnel-<tag>.part`, removed on every failure, at the program's end and
+// on the signals that end it.
+#include "core/platform/file_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace quarnel {
+
+namespace {
+
+// ---- named temporary files -------------------------------------------------
+
+// Named temporary files of outputs not yet in place, so that the end of the
+// program can remove them. Once the program ends no new one may appear: a
+// name is only ever made under this lock, after looking at `closed`.
+struct Pending {
+  std::mutex mu;
+  bool closed = false;
+  std::set<std::string> names;
+};
+
+Pending& Temps() {
+  static auto* p = new Pending;  // never freed: used at exit
+  return *p;
+}
+
+void DropTemp(const std::string& name) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.names.erase(name);
+}
+
+std::string RandomTag() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 gen{std::random_device{}() ^ (counter.fetch_add(1) << 32)};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string tag(8, '0');
+  for (char& c : tag) c = kDigits[gen() % 36];
+  return tag;
+}
+
+// Makes a hidden name in folder through make(name), which gives a file
+// descriptor or -1 with errno (EEXIST: try another name), and records the
+// name. -1 when the program is ending or make fails.
+template <typename Make>
+int MakeNamedTemp(const std::string& folder, std::string& name, Make make) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.closed) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + "/.quarnel-" + RandomTag() + ".part";
+    const int r = make(candidate);
+    if (r < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    name = std::move(candidate);
+    p.names.insert(name);
+    return r;
+  }
+  return -1;
+}
+
+bool ProgramEnding() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.closed;
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const size_t chunk = n < (size_t{1} << 30) ? n : (size_t{1} << 30);
+    const ssize_t w = ::write(fd, p, chunk);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Whether the kernel's rule for links in sticky world-writable folders
+// (protected_symlinks) lets a link be followed: outside such a folder, or
+// when the link belongs to us or to the folder's owner. Applied whether or
+// not the system has the rule switched on.
+bool MayFollowLink(const std::string& link, const struct stat& link_st) {
+  struct stat folder_st;
+  if (::stat(FolderOf(link).c_str(), &folder_st) != 0) return false;
+  const bool sticky_world_writable =
+      (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & S_IWOTH) != 0;
+  if (!sticky_world_writable) return true;
+  return link_st.st_uid == ::geteuid() || link_st.st_uid == folder_st.st_uid;
+}
+
+// ext4 in its usual modes writes a file's data out before it commits a
+// rename that replaces another file, so such a rename needs no flush of our
+// own; every other case does. Read once per device from the mount table.
+bool KeepsDataBeforeReplacingRename(const std::string& folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type != 0xEF53) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  static std::mutex mu;
+  static std::map<dev_t, bool> known;
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = known.find(st.st_dev); it != known.end()) return it->second;
+  bool keeps = false;
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string device =
+      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  for (std::string line; std::getline(table, line);) {
+    // id parent major:minor root mountpoint options ... - type source options
+    size_t a = line.find(' ');
+    if (a == std::string::npos) continue;
+    a = line.find(' ', a + 1);
+    if (a == std::string::npos || line.compare(a + 1, device.size() + 1, device + " ") != 0) {
+      continue;
+    }
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::string rest = line.substr(dash + 3);
+    keeps = rest.rfind("ext4 ", 0) == 0 && rest.find("noauto_da_alloc") == std::string::npos &&
+            rest.find("data=writeback") == std::string::npos;
+    break;
+  }
+  known[st.st_dev] = keeps;
+  return keeps;
+}
+
+// Whether files without a name can be linked into a folder here: that needs
+// /proc, which a chroot or a container may lack.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// ---- mapping ---------------------------------------------------------------
+
+class PosixMapping : public FileMapping {
+ public:
+  PosixMapping(void* map, size_t size) : map_(map), size_(size) {}
+  ~PosixMapping() override { ::munmap(map_, size_); }
+  std::string_view bytes() const override {
+    return {static_cast<const char*>(map_), size_};
+  }
+
+ private:
+  void* map_;
+  size_t size_;
+};
+
+// Maps the file at an address on a 2 MB boundary, so that the parts of it
+// the system keeps in 2 MB pieces are mapped whole: a job that looks lines
+// up at random then misses the address cache far less often. Asks for such
+// pieces when the file is not yet in memory, and reads it all in.
+void* MapAligned(int fd, size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t span = (size + page - 1) / page * page;
+  void* area = ::mmap(nullptr, span + kHuge, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t at = (begin + kHuge - 1) & ~uintptr_t{kHuge - 1};
+  void* map = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+  if (map == MAP_FAILED) {
+    ::munmap(area, span + kHuge);
+    return nullptr;
+  }
+  if (at > begin) ::munmap(area, at - begin);
+  const uintptr_t tail = at + span;
+  const uintptr_t end = begin + span + kHuge;
+  if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+  (void)::madvise(map, size, MADV_HUGEPAGE);
+  // Everything at once, rather than a fault for every few pages later.
+  (void)::madvise(map, size, MADV_POPULATE_READ);
+  return map;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+class PosixReadable : public ReadableFile {
+ public:
+  PosixReadable(int fd, bool regular, uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
+  ~PosixReadable() override { ::close(fd_); }
+
+  bool regular() const override { return regular_; }
+  uint64_t reported_size() const override { return size_; }
+  int fd() const { return fd_; }
+
+  int64_t Read(char* dst, uint64_t n) override {
+    for (;;) {
+      const size_t chunk = n < (uint64_t{1} << 30) ? n : (size_t{1} << 30);
+      const ssize_t r = ::read(fd_, dst, chunk);
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  }
+
+  std::unique_ptr<FileMapping> Map(uint64_t size) override {
+    if (!regular_ || size == 0 || size > SIZE_MAX) return nullptr;
+    void* map = MapAligned(fd_, static_cast<size_t>(size));
+    if (map == nullptr) return nullptr;
+    return std::make_unique<PosixMapping>(map, static_cast<size_t>(size));
+  }
+
+ private:
+  int fd_;
+  bool regular_;
+  uint64_t size_;
+};
+
+// ---- writing ---------------------------------------------------------------
+
+class PosixOutput : public OutputBody {
+ public:
+  // fd is an unnamed file in the target's folder when `name` is empty, else
+  // the named temporary file `name`.
+  PosixOutput(int fd, std::string name, std::string target, bool replaces)
+      : fd_(fd), name_(std::move(name)), target_(std::move(target)), replaces_(replaces) {}
+
+  ~PosixOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) {
+      ::unlink(name_.c_str());
+      DropTemp(name_);
+    }
+  }
+
+  bool Append(const char* data, size_t n) override {
+    if (!Reopen() || !WriteAll(fd_, data, n)) return false;
+    written_ += n;
+    return true;
+  }
+
+  int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
+    read_failed = false;
+    if (!Reopen()) return -1;
+    uint64_t appended = 0;
+    // In-kernel copy first: no trip through user memory, and shared blocks
+    // where the file system has them.
+    if (auto* posix_in = dynamic_cast<PosixReadable*>(&in); posix_in && posix_in->regular()) {
+      for (;;) {
+        const ssize_t n =
+            ::copy_file_range(posix_in->fd(), nullptr, fd_, nullptr, size_t{1} << 30, 0);
+        if (n > 0) {
+          appended += static_cast<uint64_t>(n);
+          written_ += static_cast<uint64_t>(n);
+          continue;
+        }
+        if (n == 0) return static_cast<int64_t>(appended);
+        if (errno == EINTR) continue;
+        // Not supported here, or a failure on one side: the plain loop
+        // below finds out which.
+        break;
+      }
+    }
+    constexpr size_t kChunk = size_t{4} << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+      const int64_t r = in.Read(buf.get(), kChunk);
+      if (r == 0) return static_cast<int64_t>(appended);
+      if (r < 0) {
+        read_failed = true;
+        return -1;
+      }
+      if (!WriteAll(fd_, buf.get(), static_cast<size_t>(r))) return -1;
+      appended += static_cast<uint64_t>(r);
+      written_ += static_cast<uint64_t>(r);
+    }
+  }
+
+  bool Truncate(uint64_t size) override {
+    if (!Reopen()) return false;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+      return false;
+    }
+    written_ = size;
+    return true;
+  }
+
+  bool ReadBack(char* dst, size_t n, uint64_t offset) override {
+    if (!Reopen()) return false;
+    return ::pread(fd_, dst, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+  }
+
+  bool Flush() override {
+    if (replaces_ && KeepsDataBeforeReplacingRename(FolderOf(target_))) return true;
+    if (!Reopen()) return false;
+    for (;;) {
+      if (::fdatasync(fd_) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  bool PutInPlace() override {
+    if (name_.empty()) {
+      // A file without a name gets one under the lock that the end of the
+      // program takes, so that the end never misses it.
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+      const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+      });
+      if (r < 0) return false;
+    }
+    if (fd_ >= 0 && ::close(fd_) != 0) {
+      fd_ = -1;
+      return false;
+    }
+    fd_ = -1;
+    if (::rename(name_.c_str(), target_.c_str()) != 0) return false;
+    DropTemp(name_);
+    name_.clear();
+    return true;
+  }
+
+  bool Park() override {
+    if (fd_ < 0) return true;
+    if (name_.empty()) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+      const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+      });
+      if (r < 0) return false;
+    }
+    if (::close(fd_) != 0) {
+      fd_ = -1;
+      return false;
+    }
+    fd_ = -1;
+    return true;
+  }
+
+ private:
+  // A parked output opens its named file again when it is used.
+  bool Reopen() {
+    if (fd_ >= 0) return true;
+    if (name_.empty()) return false;
+    fd_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    return ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
+  }
+
+  int fd_;
+  std::string name_;  // empty while the file has no name
+  std::string target_;
+  bool replaces_;
+  uint64_t written_ = 0;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+    if (path.empty()) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixReadable>(fd, regular,
+                                           regular ? static_cast<uint64_t>(st.st_size) : 0);
+  }
+
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    if (target.empty()) return nullptr;
+    // Resolved now: the window's open-file dialog may change the current
+    // folder while a job runs, and the rename and the clean-up at the end
+    // must still find the file.
+    std::string real_target = target;
+    if (target.front() != '/') {
+      char* cwd = ::getcwd(nullptr, 0);
+      if (cwd == nullptr) return nullptr;
+      real_target = std::string(cwd) + "/" + target;
+      std::free(cwd);
+    }
+    mode_t mode = 0666;  // narrowed by the umask at creation
+    bool replaces = false;
+    struct stat st;
+    if (::lstat(real_target.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        // Replace the file the link points to, not the link, where a plain
+        // open would follow it.
+        if (!MayFollowLink(real_target, st)) return nullptr;
+        char* resolved = ::realpath(real_target.c_str(), nullptr);
+        if (resolved == nullptr) return nullptr;
+        real_target = resolved;
+        std::free(resolved);
+        if (::stat(real_target.c_str(), &st) != 0) return nullptr;
+      }
+      if (!S_ISREG(st.st_mode)) return nullptr;  // a folder or a device
+      // A file we may not write is not replaced behind its owner's back.
+      if (::access(real_target.c_str(), W_OK) != 0) return nullptr;
+      mode = st.st_mode & 0777;
+      replaces = true;
+    }
+    if (ProgramEnding()) return nullptr;
+
+    const std::string folder = FolderOf(real_target);
+    int fd = -1;
+    std::string name;
+    if (unnamed_.load() && CanLinkUnnamed()) {
+      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      // Missing or read-only folders fail the same either way; EISDIR,
+      // EOPNOTSUPP or EINVAL say this file system has no unnamed files.
+      if (fd < 0 && (errno == EACCES || errno == ENOENT || errno == EROFS)) return nullptr;
+    }
+    if (fd < 0) {
+      fd = MakeNamedTemp(folder, name, [](const std::string& candidate) {
+        return ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      });
+      if (fd < 0) return nullptr;
+    }
+    if (replaces) (void)::fchmod(fd, mode);
+    return std::make_unique<PosixOutput>(fd, std::move(name), std::move(real_target), replaces);
+  }
+
+  void Remove(const std::string& path) override {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+
+  size_t HeldOutputLimit() override {
+    static const size_t limit = [] {
+      // Many held outputs need many descriptors: take all the system allows.
+      struct rlimit rl;
+      if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return size_t{64};
+      if (rl.rlim_cur < rl.rlim_max) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+      }
+      const uint64_t cur = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
+      // Half, less a reserve, leaves room for other jobs and the window.
+      return cur > 640 ? static_cast<size_t>((cur - 512) / 2) : size_t{64};
+    }();
+    return limit;
+  }
+
+  // Tests switch unnamed files off to try the named way on any file system.
+  std::atomic<bool> unnamed_{true};
+};
+
+std::atomic<FileSystem*> g_files{nullptr};
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static auto* files = new PosixFileSystem;  // never freed: used at exit
+  return *files;
+}
+
+FileSystem& Files() {
+  FileSystem* f = g_files.load(std::memory_order_acquire);
+  return f != nullptr ? *f : SystemFiles();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& files)
+    : previous_(g_files.exchange(&files, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { g_files.store(previous_, std::memory_order_release); }
+
+void UseNamedTemporaryFilesForTesting(bool named) {
+  static_cast<PosixFileSystem&>(SystemFiles()).unnamed_.store(!named);
+}
+
+void RemoveUnfinishedOutputs() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.closed = true;
+  for (const std::string& name : p.names) ::unlink(name.c_str());
+  p.names.clear();
+}
+
+void ResumeOutputsForTesting() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.closed = false;
+}
+
+void RemoveOutputsOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    // Every thread started later inherits the mask, so only the waiting
+    // thread below ever takes these signals, outside any handler.
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set] {
+      int sig = 0;
+      while (::sigwait(&set, &sig) != 0) {
+      }
+      RemoveUnfinishedOutputs();
+      // End as the signal would have ended us, for the caller's exit status.
+      ::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      ::raise(sig);
+      std::_Exit(128 + sig);
+    }).detach();
+  });
+}
+
+}  // namespace quarnel
