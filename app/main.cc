@@ -3,9 +3,14 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "core/platform/file_system.h"
 
 int main(int, char** argv) {
   using namespace quarnel;
+  // A logout or a kill from a terminal ends the program as closing the
+  // window would for its temporary files; first, so that every thread that
+  // Qt or a job starts inherits the mask.
+  RemoveOutputsOnSignals();
   const std::optional<ProgramFile> program = FindProgramFile();
   if (program) (void)EnterProgramFolder(*program);
   InitJobState();

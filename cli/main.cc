@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/verbs.h"
+#include "core/platform/file_system.h"
 #include "core/text.h"
 #include "jobs/registry.h"
 
@@ -132,4 +133,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quarnel::cli
 
-int main(int argc, char** argv) { return quarnel::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before any job thread exists, so that every thread inherits the mask.
+  quarnel::RemoveOutputsOnSignals();
+  return quarnel::cli::Main(argc, argv);
+}

@@ -88,26 +88,30 @@ bool TextBuffer::LoadFile(const std::string& path) {
   // Read into fresh memory so that a failure leaves the old content alone.
   TextBuffer fresh;
   try {
-    if (in.is_regular()) {
-      const uint64_t size = in.size();
-      if (size > 0) fresh.Reserve(size);
+    // The reported size only sizes the buffer: some files report 0 and hold
+    // bytes (under /proc), others grow while they are read.
+    const uint64_t size = in.size();
+    if (size > 0) {
+      fresh.Reserve(size);
       AdviseHugePages(fresh.data_, fresh.capacity_);
-      while (fresh.size_ < size) {
-        const int64_t r = in.Read(fresh.data_ + fresh.size_, size - fresh.size_);
-        if (r <= 0) return false;  // an error, or fewer bytes than the size
-        fresh.size_ += static_cast<uint64_t>(r);
-      }
-    } else {
-      // A pipe or device: no size known, read to the end.
-      for (;;) {
-        fresh.Reserve(1 << 20);
-        const int64_t r =
-            in.Read(fresh.data_ + fresh.size_, fresh.capacity_ - fresh.size_);
-        if (r < 0) return false;
-        if (r == 0) break;
-        fresh.size_ += static_cast<uint64_t>(r);
-      }
     }
+    while (fresh.size_ < size) {
+      const int64_t r = in.Read(fresh.data_ + fresh.size_, size - fresh.size_);
+      if (r < 0) return false;
+      if (r == 0) break;  // shorter than reported: what is there counts
+      fresh.size_ += static_cast<uint64_t>(r);
+    }
+    // Only the end of the file ends the read. A small first look saves
+    // growing the buffer for a file that held what it said.
+    char look[4096];
+    int64_t r = in.Read(look, sizeof look);
+    if (r > 0) fresh.AppendText(std::string_view(look, static_cast<size_t>(r)));
+    while (r > 0) {
+      fresh.Reserve(1 << 20);
+      r = in.Read(fresh.data_ + fresh.size_, fresh.capacity_ - fresh.size_);
+      if (r > 0) fresh.size_ += static_cast<uint64_t>(r);
+    }
+    if (r < 0) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -1,5 +1,15 @@
 // quarnel-cli as a user runs it: texts on standard error, exit statuses.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "cli/verbs.h"
 #include "jobs/registry.h"
@@ -8,6 +18,7 @@
 namespace quarnel {
 namespace {
 
+using testing::ListDir;
 using testing::ReadBytes;
 using testing::RunCli;
 using testing::TempDir;
@@ -79,6 +90,68 @@ TEST(CliTest, EveryVerbHasHelpAndUnbuiltJobsSaySo) {
     }
   }
   EXPECT_EQ(cli::AllVerbs().size(), static_cast<size_t>(kJobCount));
+}
+
+// A list that reports no size but holds lines (files under /proc): read to
+// its end, it takes out the line; read as empty, it would leave it in.
+TEST(CliTest, ListThatReportsNoSizeIsReadToItsEnd) {
+  TempDir dir;
+  const std::string version = ReadBytes("/proc/version");
+  ASSERT_FALSE(version.empty());
+  WriteBytes(dir.File("v.txt"), version);
+  const auto run = RunCli({"remove-sent", "/proc/version", "v.txt"}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(ReadBytes(dir.File("v(去掉已发).txt")), "");
+}
+
+// Interrupted while it holds finished pieces under hidden names (more pieces
+// than it may keep open), the command line removes them before it ends, and
+// ends as the signal says.
+TEST(CliTest, SignalsLeaveNoTemporaryFile) {
+  const char* cli = std::getenv("QUARNEL_CLI");
+  ASSERT_NE(cli, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    const std::string fifo = dir.File("in.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Few descriptors, so that most pieces wait parked under a name.
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
+      const std::string script = std::string("ulimit -n 700 && exec '") + cli + "' split -n 8000 in.txt";
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    // More than the reader's first piece of 16 MB: about 220 pieces, most of
+    // them parked.
+    std::string lines;
+    for (int i = 0; i < 1750000; ++i) lines += "0123456789\r\n";
+    for (size_t at = 0; at < lines.size();) {
+      const ssize_t w = ::write(writer, lines.data() + at, lines.size() - at);
+      ASSERT_GT(w, 0);
+      at += static_cast<size_t>(w);
+    }
+    // The input stays open: the job waits for more while its pieces wait.
+    auto hidden = [&] {
+      size_t n = 0;
+      for (const std::string& name : ListDir(dir.path())) n += name.starts_with(".quarnel-");
+      return n;
+    };
+    for (int waited = 0; hidden() == 0 && waited < 2000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(hidden(), 0u) << "no piece was parked";
+    ASSERT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.txt"});
+  }
 }
 
 }  // namespace
