@@ -25,45 +25,72 @@ std::optional<int64_t> ReadPieceLength(FormState& form) {
 
 // The pieces of one input, written one after another. A piece's bytes are
 // written straight from the reader's buffer as they come, so a piece that
-// lies within one read costs a single write.
+// lies within one read costs a single write. The pieces take their names
+// only together, once the whole input was read: an input that fails
+// part-way leaves no piece of its own and the pieces of an earlier run as
+// they were.
 class PieceWriter {
  public:
-  PieceWriter(const std::string& path, RunReport& report)
-      : path_(path), report_(report) {}
+  explicit PieceWriter(const std::string& path) : path_(path) {}
 
   // Adds bytes to the current piece, starting one if none is open.
   void Add(std::string_view bytes) {
+    if (!failed_target_.empty()) return;
     if (!started_) {
       started_ = true;
-      ++number_;
-      target_ = DeriveOutputPath(path_, "(分割" + std::to_string(number_) + ").txt");
-      opened_ = out_.Open(target_);
+      targets_.push_back(
+          DeriveOutputPath(path_, "(分割" + std::to_string(targets_.size() + 1) + ").txt"));
+      pieces_.emplace_back();
+      if (!pieces_.back().Open(targets_.back())) {
+        failed_target_ = targets_.back();
+        return;
+      }
     }
-    // A failed write marks the output bad; Finish reports it.
-    if (opened_ && !bytes.empty()) out_.Write(bytes);
+    if (!bytes.empty() && !pieces_.back().Write(bytes)) failed_target_ = targets_.back();
   }
 
-  // Ends the current piece: it replaces its target, or is reported.
+  // Ends the current piece. Finished pieces wait for the end of the input;
+  // beyond the number of outputs a job may hold open they wait parked.
   void Finish() {
     if (!started_) return;
     started_ = false;
-    if (!opened_ || !out_.Commit()) report_.Unwritable(target_);
+    if (!failed_target_.empty()) return;
+    if (pieces_.size() > Files().HeldOutputLimit() && !pieces_.back().Park()) {
+      failed_target_ = targets_.back();
+    }
   }
 
-  // Drops the current piece unwritten.
+  // Puts every piece in place, or reports the first that failed and drops
+  // them all.
+  void Complete(RunReport& report) {
+    Finish();
+    for (size_t i = 0; i < pieces_.size() && failed_target_.empty(); ++i) {
+      if (!pieces_[i].Flush()) failed_target_ = targets_[i];
+    }
+    for (size_t i = 0; i < pieces_.size() && failed_target_.empty(); ++i) {
+      if (!pieces_[i].Commit()) failed_target_ = targets_[i];
+    }
+    if (!failed_target_.empty()) {
+      Abandon();
+      report.Unwritable(failed_target_);
+    }
+  }
+
+  // Drops every piece unwritten.
   void Abandon() {
     started_ = false;
-    out_.Abandon();
+    pieces_.clear();
   }
+
+  // Whether writing failed, so that reading on is pointless.
+  bool failed() const { return !failed_target_.empty(); }
 
  private:
   const std::string& path_;
-  RunReport& report_;
-  OutputFile out_;
-  uint64_t number_ = 0;
+  std::vector<OutputFile> pieces_;
+  std::vector<std::string> targets_;
   bool started_ = false;
-  bool opened_ = false;
-  std::string target_;
+  std::string failed_target_;  // the first piece that could not be written
 };
 
 bool EndsWithBreak(std::string_view bytes) {
@@ -77,10 +104,10 @@ void SplitFile(const std::string& path, int64_t piece_length,
     report.Unreadable(path);
     return;
   }
-  PieceWriter pieces(path, report);
+  PieceWriter pieces(path);
   int64_t lines_in_piece = 0;
   std::string_view chunk;
-  while (reader.Next(chunk)) {
+  while (!pieces.failed() && reader.Next(chunk)) {
     // Every chunk but the last ends right after a CR LF, so no line end
     // straddles two chunks, and an LF at a chunk's start is a lone LF.
     const char* const begin = chunk.data();
@@ -110,12 +137,11 @@ void SplitFile(const std::string& path, int64_t piece_length,
     }
   }
   if (reader.failed()) {
-    // The pieces written so far stay; the one under way is dropped.
     pieces.Abandon();
     report.Unreadable(path);
     return;
   }
-  if (lines_in_piece > 0) pieces.Finish();
+  pieces.Complete(report);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/form_state.h"
+#include "core/platform/file_system.h"
 #include "core/text.h"
 #include "jobs/registry.h"
 #include "tests/test_util.h"
@@ -206,21 +207,43 @@ TEST(SplitJobTest, EmptyListFinishesAtOnce) {
   EXPECT_EQ(form.status_history(), std::vector<std::string>{std::string(kDone)});
 }
 
-TEST(SplitJobTest, UnwritablePiecesAreReportedAndNumberingGoesOn) {
+// All pieces of an input or none: a piece that cannot be written drops the
+// pieces made before it, the earlier run's pieces stay as they were, and the
+// next input is split.
+TEST(SplitJobTest, AnUnwritablePieceDropsEveryPieceOfItsInput) {
   TempDir dir;
   WriteBytes(dir.File("A.txt"), NumberedLines(3));
+  WriteBytes(dir.File(PieceName(1)), "earlier run\r\n");
   ASSERT_EQ(::mkdir(dir.File(PieceName(2)).c_str(), 0755), 0);
+  WriteBytes(dir.File("B.txt"), "b\r\n");
+  HeadlessForm form;
+  form.SetBoxText(Box::编辑框分割, dir.File("A.txt") + "\r\n" + dir.File("B.txt"));
+  form.SetBoxText(Box::编辑框分割长度, "1");
+  EXPECT_EQ(SplitJob(form).failed_files, 1);
+  EXPECT_EQ(ReadBytes(dir.File(PieceName(1))), "earlier run\r\n");
+  EXPECT_FALSE(Exists(dir.File(PieceName(3))));
+  EXPECT_EQ(ReadBytes(dir.File("B(分割1).txt")), "b\r\n");
+  const std::vector<std::string> history = form.status_history();
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1], "无法写入 " + dir.File(PieceName(2)));
+  EXPECT_EQ(history[3], "所有文件分割完毕（有1个文件出错）");
+  EXPECT_EQ(ListDir(dir.path()).size(), 5u) << "no temporary file left";
+}
+
+// More pieces than a job may hold open wait parked, and still appear
+// together.
+TEST(SplitJobTest, PiecesBeyondTheOpenLimitStillAppearTogether) {
+  TempDir dir;
+  const size_t limit = Files().HeldOutputLimit();
+  const int lines = static_cast<int>(limit + 20);
+  WriteBytes(dir.File("A.txt"), NumberedLines(lines));
   HeadlessForm form;
   form.SetBoxText(Box::编辑框分割, dir.File("A.txt"));
   form.SetBoxText(Box::编辑框分割长度, "1");
-  EXPECT_EQ(SplitJob(form).failed_files, 1);
+  EXPECT_EQ(SplitJob(form).failed_files, 0);
+  EXPECT_EQ(ListDir(dir.path()).size(), static_cast<size_t>(lines) + 1);
+  EXPECT_EQ(ReadBytes(dir.File(PieceName(lines))), std::to_string(lines) + "\r\n");
   EXPECT_EQ(ReadBytes(dir.File(PieceName(1))), "1\r\n");
-  EXPECT_EQ(ReadBytes(dir.File(PieceName(3))), "3\r\n");
-  const std::vector<std::string> history = form.status_history();
-  ASSERT_EQ(history.size(), 3u);
-  EXPECT_EQ(history[1], "无法写入 " + dir.File(PieceName(2)));
-  EXPECT_EQ(history[2], "所有文件分割完毕（有1个文件出错）");
-  EXPECT_EQ(ListDir(dir.path()).size(), 4u) << "no temporary file left";
 }
 
 TEST(SplitJobTest, PieceInAFolderNobodyMayWriteIsReported) {

@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 // moc cannot read the UTF-8 names in these headers, and needs none of them.
 #ifndef Q_MOC_RUN
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "core/platform/file_system.h"
 #include "tests/test_util.h"
 #endif
 
@@ -191,6 +193,7 @@ class StartupTest : public QObject {
     QTest::newRow("input that never ends") << "fifo";
     QTest::newRow("job busy with many inputs") << "busy";
     QTest::newRow("de-duplication under way") << "dedup";
+    QTest::newRow("split making pieces") << "split";
   }
   void CloseDuringAJob() {
     QFETCH(QString, scenario);
@@ -214,6 +217,20 @@ class StartupTest : public QObject {
     QVERIFY2(child.waitForFinished(60000), "the child did not end");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+    if (scenario == "split") {
+      // An input split before the close has all its pieces, any other none,
+      // and no temporary file is left.
+      std::map<std::string, int> pieces;
+      for (const std::string& name : ListDir(dir.path())) {
+        QVERIFY2(!name.starts_with("."), name.c_str());
+        const size_t cut = name.find("(分割");
+        if (cut != std::string::npos) ++pieces[name.substr(0, cut)];
+      }
+      for (const auto& [input, count] : pieces) {
+        QVERIFY2(count == 2000, (input + ": " + std::to_string(count)).c_str());
+      }
+      return;
+    }
     if (scenario != "dedup") {
       QCOMPARE(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "never.fifo"}));
       return;
@@ -233,6 +250,9 @@ class StartupTest : public QObject {
 // and the window closed as soon as the merge is under way.
 int RunChild(const std::string& scenario, int argc, char** argv) {
   QApplication app(argc, argv);
+  // Named temporary files, so that the end of the program has something to
+  // remove and a race with a job making one would show.
+  UseNamedTemporaryFilesForTesting(true);
   const std::string dir = qEnvironmentVariable(kChildFolder).toStdString();
   if (::chdir(dir.c_str()) != 0) return 5;
   WindowOptions options;
@@ -244,14 +264,33 @@ int RunChild(const std::string& scenario, int argc, char** argv) {
     list = dir + "/never.fifo\r\n";
   } else if (scenario == "busy") {
     for (int i = 0; i < 20000; ++i) list += dir + "/A.txt\r\n";
+  } else if (scenario == "split") {
+    // Many inputs of many one-line pieces: the job creates temporary files
+    // all the time.
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += "0123456789\r\n";
+    for (int i = 0; i < 40; ++i) {
+      testing::WriteBytes(dir + "/S" + std::to_string(i) + ".txt", lines);
+      list += dir + "/S" + std::to_string(i) + ".txt\r\n";
+    }
   } else {
     for (int i = 0; i < 50; ++i) list += dir + "/B.txt\r\n";
   }
   const bool dedup = scenario == "dedup";
-  window.form().SetBoxText(dedup ? Box::编辑框去重复 : Box::编辑框合并, list);
-  window.tabs()->setCurrentIndex(dedup ? 4 : 2);
-  static_cast<QPushButton*>(window.control(dedup ? "按钮去重复" : "按钮合并"))->click();
-  const QString working = dedup ? QStringLiteral(" 正在去重复 ") : QStringLiteral("正在添加文件 ");
+  const bool split = scenario == "split";
+  if (split) {
+    window.form().SetBoxText(Box::编辑框分割长度, "1");
+    window.form().SetBoxText(Box::编辑框分割, list);
+    window.tabs()->setCurrentIndex(2);
+    static_cast<QPushButton*>(window.control("按钮分割"))->click();
+  } else {
+    window.form().SetBoxText(dedup ? Box::编辑框去重复 : Box::编辑框合并, list);
+    window.tabs()->setCurrentIndex(dedup ? 4 : 2);
+    static_cast<QPushButton*>(window.control(dedup ? "按钮去重复" : "按钮合并"))->click();
+  }
+  const QString working = dedup   ? QStringLiteral(" 正在去重复 ")
+                          : split ? QStringLiteral("正在分割文件 ")
+                                  : QStringLiteral("正在添加文件 ");
 
   QTimer poll;
   int waited = 0;
