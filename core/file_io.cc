@@ -75,9 +75,9 @@ bool OutputFile::Commit() {
 
 void OutputFile::Abandon() { body_.reset(); }
 
-bool OutputFile::Park() {
-  if (body_ == nullptr || failed_) return false;
-  if (!body_->Park()) failed_ = true;
+bool OutputFile::ReadBack(char* dst, size_t n, uint64_t offset) {
+  if (body_ == nullptr || failed_ || offset > written_ || n > written_ - offset) return false;
+  if (n > 0 && !body_->ReadBack(dst, n, offset)) failed_ = true;
   return !failed_;
 }
 

@@ -73,9 +73,9 @@ class OutputFile {
   // (and nothing replaced) if any step failed.
   bool Commit();
   void Abandon();
-  // Lets go of what an unfinished output holds of the system while it waits
-  // for Commit; writing reopens it. False when it cannot (the output is bad).
-  bool Park();
+  // Reads n written bytes at offset back; false past the end or when they
+  // cannot be read (the output is then bad).
+  bool ReadBack(char* dst, size_t n, uint64_t offset);
 
   // The last byte written; nothing when none was, or when it cannot be read
   // back (the output is then bad).

@@ -1,5 +1,6 @@
 #include "jobs/split.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,52 +26,49 @@ std::optional<int64_t> ReadPieceLength(FormState& form) {
 
 // The pieces of one input, written one after another. A piece's bytes are
 // written straight from the reader's buffer as they come, so a piece that
-// lies within one read costs a single write. The pieces take their names
-// only together, once the whole input was read: an input that fails
-// part-way leaves no piece of its own and the pieces of an earlier run as
-// they were.
+// lies within one read costs a single write. The pieces are put in place only
+// once the whole input was read: an input that fails part-way leaves no piece
+// of its own and the pieces of an earlier run as they were.
+//
+// A job may hold only so many outputs open. The pieces beyond that go one
+// after another into a single spill output that never gets a name, and are
+// copied out of it at the end; so that nothing but finished pieces can ever
+// appear under a name, whatever ends the process.
 class PieceWriter {
  public:
   explicit PieceWriter(const std::string& path) : path_(path) {}
 
   // Adds bytes to the current piece, starting one if none is open.
   void Add(std::string_view bytes) {
-    if (!failed_target_.empty()) return;
-    if (!started_) {
-      started_ = true;
-      targets_.push_back(
-          DeriveOutputPath(path_, "(分割" + std::to_string(targets_.size() + 1) + ").txt"));
-      pieces_.emplace_back();
-      if (!pieces_.back().Open(targets_.back())) {
-        failed_target_ = targets_.back();
-        return;
-      }
-    }
-    if (!bytes.empty() && !pieces_.back().Write(bytes)) failed_target_ = targets_.back();
+    if (failed()) return;
+    if (!started_) Start();
+    if (failed() || bytes.empty()) return;
+    OutputFile& out = spilled_.empty() ? held_.back() : spill_;
+    if (!out.Write(bytes)) failed_target_ = targets_.back();
   }
 
-  // Ends the current piece. Finished pieces wait for the end of the input;
-  // beyond the number of outputs a job may hold open they wait parked.
+  // Ends the current piece.
   void Finish() {
     if (!started_) return;
     started_ = false;
-    if (!failed_target_.empty()) return;
-    if (pieces_.size() > Files().HeldOutputLimit() && !pieces_.back().Park()) {
-      failed_target_ = targets_.back();
-    }
+    if (!spilled_.empty()) spilled_.back().end = spill_.bytes_written();
   }
 
   // Puts every piece in place, or reports the first that failed and drops
-  // them all.
+  // the rest.
   void Complete(RunReport& report) {
     Finish();
-    for (size_t i = 0; i < pieces_.size() && failed_target_.empty(); ++i) {
-      if (!pieces_[i].Flush()) failed_target_ = targets_[i];
+    for (size_t i = 0; i < held_.size() && !failed(); ++i) {
+      if (!held_[i].Flush()) failed_target_ = targets_[i];
     }
-    for (size_t i = 0; i < pieces_.size() && failed_target_.empty(); ++i) {
-      if (!pieces_[i].Commit()) failed_target_ = targets_[i];
+    for (size_t i = 0; i < held_.size() && !failed(); ++i) {
+      if (!held_[i].Commit()) failed_target_ = targets_[i];
     }
-    if (!failed_target_.empty()) {
+    for (size_t k = 0; k < spilled_.size() && !failed(); ++k) {
+      const std::string& target = targets_[held_.size() + k];
+      if (!CopyOut(spilled_[k], target)) failed_target_ = target;
+    }
+    if (failed()) {
       Abandon();
       report.Unwritable(failed_target_);
     }
@@ -79,15 +77,55 @@ class PieceWriter {
   // Drops every piece unwritten.
   void Abandon() {
     started_ = false;
-    pieces_.clear();
+    held_.clear();
+    spill_.Abandon();
   }
 
   // Whether writing failed, so that reading on is pointless.
   bool failed() const { return !failed_target_.empty(); }
 
  private:
+  struct Spilled {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  };
+
+  void Start() {
+    started_ = true;
+    targets_.push_back(
+        DeriveOutputPath(path_, "(分割" + std::to_string(targets_.size() + 1) + ").txt"));
+    const std::string& target = targets_.back();
+    if (spilled_.empty() && held_.size() < Files().HeldOutputLimit()) {
+      held_.emplace_back();
+      if (!held_.back().Open(target)) failed_target_ = target;
+      return;
+    }
+    // The spill sits in the pieces' folder, where they will be copied.
+    if (spilled_.empty() && !spill_.Open(target)) {
+      failed_target_ = target;
+      return;
+    }
+    spilled_.push_back({spill_.bytes_written(), spill_.bytes_written()});
+  }
+
+  bool CopyOut(const Spilled& piece, const std::string& target) {
+    OutputFile out;
+    if (!out.Open(target)) return false;
+    constexpr size_t kStep = size_t{4} << 20;
+    std::string buf;
+    for (uint64_t at = piece.begin; at < piece.end;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, piece.end - at));
+      buf.resize(n);
+      if (!spill_.ReadBack(buf.data(), n, at) || !out.Write(buf)) return false;
+      at += n;
+    }
+    return out.Commit();
+  }
+
   const std::string& path_;
-  std::vector<OutputFile> pieces_;
+  std::vector<OutputFile> held_;  // the first pieces, each in its own output
+  OutputFile spill_;              // the rest, one after another
+  std::vector<Spilled> spilled_;  // where each of the rest lies in spill_
   std::vector<std::string> targets_;
   bool started_ = false;
   std::string failed_target_;  // the first piece that could not be written

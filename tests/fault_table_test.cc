@@ -48,7 +48,7 @@ class FaultyFiles : public FileSystem {
   }
 
   void Remove(const std::string& path) override { SystemFiles().Remove(path); }
-  size_t HeldOutputLimit() override { return 4; }  // parks pieces as well
+  size_t HeldOutputLimit() override { return 4; }  // spills pieces as well
 
  private:
   // Gives the first half of the file, then fails; never maps, so that the
@@ -101,7 +101,6 @@ class FaultyFiles : public FileSystem {
     }
     bool Flush() override { return files_.fault_ != Fault::kFlush && body_->Flush(); }
     bool PutInPlace() override { return files_.fault_ != Fault::kRename && body_->PutInPlace(); }
-    bool Park() override { return body_->Park(); }
 
    private:
     std::unique_ptr<OutputBody> body_;

@@ -1,6 +1,8 @@
 #include "core/file_io.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,26 +106,27 @@ TEST_P(OutputFileTest, NothingAppearsAfterTheEnd) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
-// A job that holds many finished outputs until its end lets go of their
-// descriptors; a parked output takes writing up where it stopped.
-TEST_P(OutputFileTest, ParkedOutputsGoOnAndCommit) {
-  TempDir dir;
-  WriteBytes(dir.File("old.txt"), "old");
-  std::vector<OutputFile> outs(3);
-  for (size_t i = 0; i < outs.size(); ++i) {
-    ASSERT_TRUE(outs[i].Open(dir.File(i == 0 ? "old.txt" : "n" + std::to_string(i) + ".txt")));
-    ASSERT_TRUE(outs[i].Write("first " + std::to_string(i) + "\r\n"));
-    ASSERT_TRUE(outs[i].Park());
+// Ended by SIGINT, SIGTERM or SIGHUP, a program that asked for it removes
+// its temporary files first and then ends as the signal says.
+TEST_P(OutputFileTest, SignalsRemoveTemporaryFilesBeforeTheEnd) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveOutputsOnSignals();
+      OutputFile out;
+      if (!out.Open(dir.File("out.txt")) || !out.Write("partial")) ::_exit(10);
+      if (ListDir(dir.path()).size() != WhileWriting(0)) ::_exit(11);
+      ::kill(::getpid(), sig);
+      for (;;) ::pause();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(ListDir(dir.path()).empty());
   }
-  EXPECT_EQ(ListDir(dir.path()).size(), 1u + outs.size()) << "parked outputs are named";
-  ASSERT_TRUE(outs[1].Write("more\r\n"));
-  EXPECT_EQ(outs[1].LastByte(), '\n');
-  outs[2].Abandon();
-  ASSERT_TRUE(outs[0].Commit());
-  ASSERT_TRUE(outs[1].Commit());
-  EXPECT_EQ(ReadBytes(dir.File("old.txt")), "first 0\r\n");
-  EXPECT_EQ(ReadBytes(dir.File("n1.txt")), "first 1\r\nmore\r\n");
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"n1.txt", "old.txt"}));
 }
 
 TEST_P(OutputFileTest, WritesThroughASymlink) {

@@ -230,20 +230,39 @@ TEST(SplitJobTest, AnUnwritablePieceDropsEveryPieceOfItsInput) {
   EXPECT_EQ(ListDir(dir.path()).size(), 5u) << "no temporary file left";
 }
 
-// More pieces than a job may hold open wait parked, and still appear
-// together.
-TEST(SplitJobTest, PiecesBeyondTheOpenLimitStillAppearTogether) {
-  TempDir dir;
-  const size_t limit = Files().HeldOutputLimit();
-  const int lines = static_cast<int>(limit + 20);
-  WriteBytes(dir.File("A.txt"), NumberedLines(lines));
-  HeadlessForm form;
-  form.SetBoxText(Box::编辑框分割, dir.File("A.txt"));
-  form.SetBoxText(Box::编辑框分割长度, "1");
-  EXPECT_EQ(SplitJob(form).failed_files, 0);
-  EXPECT_EQ(ListDir(dir.path()).size(), static_cast<size_t>(lines) + 1);
-  EXPECT_EQ(ReadBytes(dir.File(PieceName(lines))), std::to_string(lines) + "\r\n");
-  EXPECT_EQ(ReadBytes(dir.File(PieceName(1))), "1\r\n");
+// The system's files, letting a job hold only three outputs open.
+class FewHeldOutputs : public FileSystem {
+ public:
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+    return SystemFiles().OpenForReading(path);
+  }
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    return SystemFiles().CreateOutput(target);
+  }
+  void Remove(const std::string& path) override { SystemFiles().Remove(path); }
+  size_t HeldOutputLimit() override { return 3; }
+};
+
+// Pieces beyond the outputs a job may hold open are spilled and copied out at
+// the end, byte for byte, at every boundary of the held ones.
+TEST(SplitJobTest, PiecesBeyondTheOpenLimitComeOutWhole) {
+  FewHeldOutputs files;
+  ScopedFileSystem use(files);
+  for (const int lines : {2, 3, 4, 11}) {
+    SCOPED_TRACE(lines);
+    TempDir dir;
+    std::string text = NumberedLines(lines);
+    text.resize(text.size() - 2);  // the last line gains its CR LF
+    WriteBytes(dir.File("A.txt"), text);
+    HeadlessForm form;
+    form.SetBoxText(Box::编辑框分割, dir.File("A.txt"));
+    form.SetBoxText(Box::编辑框分割长度, "1");
+    EXPECT_EQ(SplitJob(form).failed_files, 0);
+    EXPECT_EQ(ListDir(dir.path()).size(), static_cast<size_t>(lines) + 1);
+    for (int k = 1; k <= lines; ++k) {
+      EXPECT_EQ(ReadBytes(dir.File(PieceName(k))), std::to_string(k) + "\r\n");
+    }
+  }
 }
 
 TEST(SplitJobTest, PieceInAFolderNobodyMayWriteIsReported) {

@@ -61,10 +61,6 @@ class OutputBody {
   virtual bool Flush() = 0;
   // Gives the output the target's name, replacing what was there.
   virtual bool PutInPlace() = 0;
-  // Gives up the system resources that an unfinished output holds while it
-  // waits for PutInPlace, for jobs that keep many outputs until the end.
-  // False when it cannot; the output is then as before.
-  virtual bool Park() = 0;
 };
 
 class FileSystem {

@@ -266,14 +266,13 @@ class PosixOutput : public OutputBody {
   }
 
   bool Append(const char* data, size_t n) override {
-    if (!Reopen() || !WriteAll(fd_, data, n)) return false;
-    written_ += n;
+    if (!usable() || !WriteAll(fd_, data, n)) return false;
     return true;
   }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
     read_failed = false;
-    if (!Reopen()) return -1;
+    if (!usable()) return -1;
     uint64_t appended = 0;
     // In-kernel copy first: no trip through user memory, and shared blocks
     // where the file system has them.
@@ -283,7 +282,6 @@ class PosixOutput : public OutputBody {
             ::copy_file_range(posix_in->fd(), nullptr, fd_, nullptr, size_t{1} << 30, 0);
         if (n > 0) {
           appended += static_cast<uint64_t>(n);
-          written_ += static_cast<uint64_t>(n);
           continue;
         }
         if (n == 0) return static_cast<int64_t>(appended);
@@ -304,28 +302,26 @@ class PosixOutput : public OutputBody {
       }
       if (!WriteAll(fd_, buf.get(), static_cast<size_t>(r))) return -1;
       appended += static_cast<uint64_t>(r);
-      written_ += static_cast<uint64_t>(r);
     }
   }
 
   bool Truncate(uint64_t size) override {
-    if (!Reopen()) return false;
+    if (!usable()) return false;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
         ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
       return false;
     }
-    written_ = size;
     return true;
   }
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
-    if (!Reopen()) return false;
+    if (!usable()) return false;
     return ::pread(fd_, dst, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
   }
 
   bool Flush() override {
     if (replaces_ && KeepsDataBeforeReplacingRename(FolderOf(target_))) return true;
-    if (!Reopen()) return false;
+    if (!usable()) return false;
     for (;;) {
       if (::fdatasync(fd_) == 0) return true;
       if (errno != EINTR) return false;
@@ -353,38 +349,14 @@ class PosixOutput : public OutputBody {
     return true;
   }
 
-  bool Park() override {
-    if (fd_ < 0) return true;
-    if (name_.empty()) {
-      const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-      const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
-        return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
-      });
-      if (r < 0) return false;
-    }
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      return false;
-    }
-    fd_ = -1;
-    return true;
-  }
-
  private:
-  // A parked output opens its named file again when it is used.
-  bool Reopen() {
-    if (fd_ >= 0) return true;
-    if (name_.empty()) return false;
-    fd_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    return ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0;
-  }
+  // Not after PutInPlace.
+  bool usable() const { return fd_ >= 0; }
 
   int fd_;
   std::string name_;  // empty while the file has no name
   std::string target_;
   bool replaces_;
-  uint64_t written_ = 0;
 };
 
 class PosixFileSystem : public FileSystem {
