@@ -51,10 +51,16 @@ uint64_t EntryValue(std::string_view entry) {
   return v;
 }
 
-// What one run applies to every line of a file in one encoding.
+// What one run applies to every line of a file in one encoding. Only the
+// fields that the order picks are kept while a line is cut, each in a slot of
+// its own, so that a line of millions of fields costs no more memory than one
+// of a few.
 struct Plan {
-  std::vector<uint64_t> picks;  // field numbers of the order, 0s left out
-  size_t limit = 0;             // the largest of them: fields to cut
+  // The distinct field numbers of the order, ascending, then a 0 that no
+  // field reaches: slot i holds field wanted[i].
+  std::vector<uint64_t> wanted;
+  std::vector<size_t> picks;    // the order's entries as slots, 0s left out
+  size_t slots = 0;             // wanted without its 0; none: nothing to cut
   std::string_view in_sep;      // empty: a non-empty line is one field
   std::string_view out_sep;
   Encoding enc = Encoding::kUtf8;
@@ -94,34 +100,35 @@ inline char* CopyField(char* to, std::string_view field, const char* readable) {
 }
 
 // Appends the output line made of the picked fields to out (a ChunkedOutput
-// or a MemoryOutput); the fields lie in content that ends at readable.
+// or a MemoryOutput). The line reached the first `filled` slots (they fill in
+// ascending field order); the fields lie in content that ends at readable.
 template <class Out>
-void EmitLine(const Plan& plan, const std::string_view* fields, size_t count,
+void EmitLine(const Plan& plan, const std::string_view* slots, size_t filled,
               const char* readable, Out& out) {
   size_t total = 2;
   size_t taken = 0;
-  for (uint64_t v : plan.picks) {
-    if (v > count) continue;
-    total += fields[v - 1].size();
+  for (size_t s : plan.picks) {
+    if (s >= filled) continue;
+    total += slots[s].size();
     ++taken;
   }
   if (taken > 1) total += (taken - 1) * plan.out_sep.size();
   if (total > ChunkedOutput::kChunkBytes) {
     // A line of many megabytes: piece by piece.
     bool first = true;
-    for (uint64_t v : plan.picks) {
-      if (v > count) continue;
+    for (size_t s : plan.picks) {
+      if (s >= filled) continue;
       if (!first) out.Put(plan.out_sep);
       first = false;
-      out.Put(fields[v - 1]);
+      out.Put(slots[s]);
     }
     out.Put(kCrLf);
     return;
   }
   char* p = out.Claim(total);
   bool first = true;
-  for (uint64_t v : plan.picks) {
-    if (v > count) continue;
+  for (size_t s : plan.picks) {
+    if (s >= filled) continue;
     if (!first) {
       if (plan.out_sep.size() == 1) {
         *p++ = plan.out_sep[0];
@@ -131,26 +138,117 @@ void EmitLine(const Plan& plan, const std::string_view* fields, size_t count,
       }
     }
     first = false;
-    p = CopyField(p, fields[v - 1], readable);
+    p = CopyField(p, slots[s], readable);
   }
   p[0] = '\r';
   p[1] = '\n';
 }
 
-// Appends the output line of one input line to out.
-void ExportLine(std::string_view line, const Plan& plan,
-                std::vector<std::string_view>& fields, ChunkedOutput& out) {
-  fields.clear();
-  if (plan.limit > 0 && !line.empty()) {
-    if (plan.in_sep.empty()) {
-      fields.push_back(line);
-    } else if (plan.fast_cut) {
-      CutFields(line, plan.in_sep, plan.enc, plan.limit, fields);
-    } else {
-      SplitFormTextInto(line, plan.in_sep, plan.enc, fields);
+// Calls take(field) for the fields of line cut at sep, in order, until take
+// returns false; the cut of CutFields, which see.
+template <class Take>
+void ForEachField(std::string_view line, std::string_view sep, Encoding enc,
+                  Take&& take) {
+  const char* const s = line.data();
+  const size_t n = line.size();
+  const size_t m = sep.size();
+  size_t begin = 0;
+  if (enc == Encoding::kUtf8) {
+    // In well-formed UTF-8 a well-formed separator can only match where a
+    // character starts, so every byte match counts.
+    for (;;) {
+      const void* hit = m == 1 ? std::memchr(s + begin, sep[0], n - begin)
+                               : memmem(s + begin, n - begin, sep.data(), m);
+      if (hit == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s);
+      const bool more = take(std::string_view(s + begin, at - begin));
+      begin = at + m;
+      if (!more) return;
+    }
+  } else if (static_cast<unsigned char>(sep[0]) < 0x80) {
+    // GBK, a separator that starts with an ASCII byte. A byte with its high
+    // bit set starts a two-byte character, so a run of such bytes that starts
+    // on a character holds whole characters when its length is even, and else
+    // ends with a lead byte whose second byte (possibly '|') follows. Every
+    // run starts on a character: at the field's start, or after an ASCII
+    // byte, which is a character or a second byte. So a candidate is where a
+    // character starts exactly when the run just before it is even.
+    size_t from = 0;
+    while (from + m <= n) {
+      const void* hit = std::memchr(s + from, sep[0], n - m + 1 - from);
+      if (hit == nullptr) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s);
+      size_t run_start = at;
+      while (run_start > begin && static_cast<unsigned char>(s[run_start - 1]) >= 0x80) {
+        --run_start;
+      }
+      if (((at - run_start) & 1) == 0 &&
+          (m == 1 || std::memcmp(s + at + 1, sep.data() + 1, m - 1) == 0)) {
+        const bool more = take(std::string_view(s + begin, at - begin));
+        from = begin = at + m;
+        if (!more) return;
+        continue;
+      }
+      from = at + 1;
+    }
+  } else {
+    // GBK, a separator that starts with a double-byte character: step
+    // character by character.
+    const auto first = static_cast<unsigned char>(sep[0]);
+    size_t pos = 0;
+    while (pos + m <= n) {
+      const auto c = static_cast<unsigned char>(s[pos]);
+      if (c == first && std::memcmp(s + pos, sep.data(), m) == 0) {
+        const bool more = take(std::string_view(s + begin, pos - begin));
+        pos = begin = pos + m;
+        if (!more) return;
+        continue;
+      }
+      pos += c < 0x80 ? 1 : 2;
     }
   }
-  EmitLine(plan, fields.data(), fields.size(), line.data() + line.size(), out);
+  if (begin < n) take(std::string_view(s + begin, n - begin));
+}
+
+// The same for a separator that is not well-formed UTF-8 in a UTF-8 file:
+// the cut of SplitFormText, character by character.
+template <class Take>
+void ForEachFieldStepped(std::string_view line, std::string_view sep,
+                         Encoding enc, Take&& take) {
+  size_t begin = 0;
+  for (;;) {
+    const size_t at = FindText(line.substr(begin), sep, enc);
+    if (at == std::string_view::npos) break;
+    const bool more = take(line.substr(begin, at));
+    begin += at + sep.size();
+    if (!more) return;
+  }
+  if (begin < line.size()) take(line.substr(begin));
+}
+
+// Appends the output line of one input line to out; slots is scratch.
+void ExportLine(std::string_view line, const Plan& plan,
+                std::vector<std::string_view>& slots, ChunkedOutput& out) {
+  if (slots.size() < plan.slots) slots.resize(plan.slots);
+  size_t filled = 0;
+  if (plan.slots > 0 && !line.empty()) {
+    const uint64_t* const wanted = plan.wanted.data();
+    uint64_t number = 0;
+    // Keeps a picked field; stops the cut once the last picked one is in.
+    const auto take = [&](std::string_view field) {
+      if (++number != wanted[filled]) return true;
+      slots[filled++] = field;
+      return wanted[filled] != 0;
+    };
+    if (plan.in_sep.empty()) {
+      take(line);
+    } else if (plan.fast_cut) {
+      ForEachField(line, plan.in_sep, plan.enc, take);
+    } else {
+      ForEachFieldStepped(line, plan.in_sep, plan.enc, take);
+    }
+  }
+  EmitLine(plan, slots.data(), filled, line.data() + line.size(), out);
 }
 
 #ifdef __SSE2__
@@ -212,25 +310,24 @@ inline uint64_t AfterOddRuns(uint64_t high, uint64_t& carry) {
 // second byte exactly when it follows such a run of odd length.
 template <class Out>
 void SweepChunk(std::string_view chunk, const Plan& plan,
-                std::vector<std::string_view>& fields, Out& out) {
+                std::vector<std::string_view>& slot_store, Out& out) {
   const char* const base = chunk.data();
   const size_t n = chunk.size();
   const __m128i sep = _mm_set1_epi8(plan.in_sep[0]);
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const bool gbk = plan.enc == Encoding::kGbk;
-  const size_t limit = plan.limit;
+  const uint64_t* const wanted = plan.wanted.data();
   size_t field_start = 0;
   uint64_t cr_carry = 0;  // the byte before this block is CR
   uint64_t odd_carry = 0;
   alignas(16) char tail[64];
-  // The fields of the current line; grown only for lines with many.
-  if (fields.size() < 16) fields.resize(16);
-  size_t count = 0;
-  const auto add_field = [&](size_t from, size_t to) {
-    if (count == fields.size()) fields.resize(2 * count);
-    fields[count++] = std::string_view(base + from, to - from);
-  };
+  // The current line's fields passed so far, and its picked ones kept.
+  if (slot_store.size() < plan.slots) slot_store.resize(plan.slots);
+  std::string_view* const slots = slot_store.data();
+  uint64_t number = 0;
+  size_t filled = 0;
+  uint64_t next = wanted[0];  // the field number slot `filled` waits for
   for (size_t block = 0; block < n; block += 64) {
     const char* p = base + block;
     const size_t valid = std::min<size_t>(64, n - block);
@@ -253,20 +350,26 @@ void SweepChunk(std::string_view chunk, const Plan& plan,
       const size_t pos = block + static_cast<size_t>(bit);
       if ((ends >> bit) & 1) {
         const size_t line_end = pos - 1;  // at the CR
-        if (count < limit && field_start < line_end) add_field(field_start, line_end);
-        EmitLine(plan, fields.data(), count, base + n, out);
-        count = 0;
-        field_start = pos + 1;
-      } else if (count < limit) {
-        add_field(field_start, pos);
-        field_start = pos + 1;
+        if (number + 1 == next && field_start < line_end) {
+          slots[filled++] = std::string_view(base + field_start, line_end - field_start);
+        }
+        EmitLine(plan, slots, filled, base + n, out);
+        number = 0;
+        filled = 0;
+        next = wanted[0];
+      } else if (++number == next) {
+        slots[filled++] = std::string_view(base + field_start, pos - field_start);
+        next = wanted[filled];
       }
+      field_start = pos + 1;
     }
   }
   if (n == 0 || !chunk.ends_with(kCrLf)) {
     // The file's last line, without a line end; or an empty file's one line.
-    if (count < limit && field_start < n) add_field(field_start, n);
-    EmitLine(plan, fields.data(), count, base + n, out);
+    if (number + 1 == next && field_start < n) {
+      slots[filled++] = std::string_view(base + field_start, n - field_start);
+    }
+    EmitLine(plan, slots, filled, base + n, out);
   }
 }
 #else
@@ -296,8 +399,8 @@ size_t MiddleLineEnd(std::string_view chunk) {
 // helper thread writes sits on cache lines of its own, so that the two
 // threads do not slow each other down.
 struct alignas(64) ChunkTools {
-  std::vector<std::string_view> fields;
-  alignas(64) std::vector<std::string_view> helper_fields;
+  std::vector<std::string_view> slots;
+  alignas(64) std::vector<std::string_view> helper_slots;
   MemoryOutput helper_out;
 };
 
@@ -307,7 +410,7 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
                  ChunkedOutput& out) {
   if (!plan.sweep) {
     ForEachLine(chunk, [&](std::string_view line) {
-      ExportLine(line, plan, tools.fields, out);
+      ExportLine(line, plan, tools.slots, out);
     });
     return;
   }
@@ -322,7 +425,7 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
     try {
       helper = std::thread([&tools, &plan, &helper_done, second] {
         try {
-          SweepChunk(second, plan, tools.helper_fields, tools.helper_out);
+          SweepChunk(second, plan, tools.helper_slots, tools.helper_out);
           helper_done = true;
         } catch (const std::bad_alloc&) {
           // Left to this thread below, which writes as it goes.
@@ -333,11 +436,11 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
     }
   }
   if (!helper.joinable()) {
-    SweepChunk(chunk, plan, tools.fields, out);
+    SweepChunk(chunk, plan, tools.slots, out);
     return;
   }
   try {
-    SweepChunk(chunk.substr(0, cut), plan, tools.fields, out);
+    SweepChunk(chunk.substr(0, cut), plan, tools.slots, out);
   } catch (...) {
     helper.join();
     throw;
@@ -346,14 +449,14 @@ void ExportChunk(std::string_view chunk, const Plan& plan, ChunkTools& tools,
   if (helper_done) {
     out.Put(tools.helper_out.view());
   } else {
-    SweepChunk(chunk.substr(cut), plan, tools.fields, out);
+    SweepChunk(chunk.substr(cut), plan, tools.slots, out);
   }
 }
 
 // The separators and order of a run, with the separators in both encodings.
 struct RunSettings {
-  std::vector<uint64_t> picks;
-  size_t limit = 0;
+  std::vector<uint64_t> wanted;  // as in Plan
+  std::vector<size_t> picks;
   std::string in_sep_utf8;
   std::string out_sep_utf8;
   std::string in_sep_gbk;
@@ -361,15 +464,16 @@ struct RunSettings {
 
   Plan PlanFor(Encoding enc) const {
     Plan plan;
+    plan.wanted = wanted;
     plan.picks = picks;
-    plan.limit = limit;
+    plan.slots = wanted.size() - 1;
     plan.enc = enc;
     plan.in_sep = enc == Encoding::kUtf8 ? in_sep_utf8 : in_sep_gbk;
     plan.out_sep = enc == Encoding::kUtf8 ? out_sep_utf8 : out_sep_gbk;
     // The UTF-8 cut is a plain byte search, exact only for a well-formed
     // separator; the GBK cut steps characters itself.
     plan.fast_cut = enc == Encoding::kGbk || IsValidUtf8(plan.in_sep);
-    plan.sweep = kCanSweep && limit > 0 && plan.in_sep.size() == 1 &&
+    plan.sweep = kCanSweep && plan.slots > 0 && plan.in_sep.size() == 1 &&
                  static_cast<unsigned char>(plan.in_sep[0]) < 0x80 &&
                  plan.in_sep[0] != '\r' && plan.in_sep[0] != '\n';
     return plan;
@@ -454,65 +558,10 @@ void CutFields(std::string_view line, std::string_view sep, Encoding enc,
                size_t limit, std::vector<std::string_view>& fields) {
   fields.clear();
   if (limit == 0) return;
-  const char* const s = line.data();
-  const size_t n = line.size();
-  const size_t m = sep.size();
-  size_t begin = 0;
-  if (enc == Encoding::kUtf8) {
-    // In well-formed UTF-8 a well-formed separator can only match where a
-    // character starts, so every byte match counts.
-    for (;;) {
-      const void* hit = m == 1 ? std::memchr(s + begin, sep[0], n - begin)
-                               : memmem(s + begin, n - begin, sep.data(), m);
-      if (hit == nullptr) break;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s);
-      fields.emplace_back(s + begin, at - begin);
-      begin = at + m;
-      if (fields.size() == limit) return;
-    }
-  } else if (static_cast<unsigned char>(sep[0]) < 0x80) {
-    // GBK, a separator that starts with an ASCII byte. A byte with its high
-    // bit set starts a two-byte character, so a run of such bytes that starts
-    // on a character holds whole characters when its length is even, and else
-    // ends with a lead byte whose second byte (possibly '|') follows. Every
-    // run starts on a character: at the field's start, or after an ASCII
-    // byte, which is a character or a second byte. So a candidate is where a
-    // character starts exactly when the run just before it is even.
-    size_t from = 0;
-    while (from + m <= n) {
-      const void* hit = std::memchr(s + from, sep[0], n - m + 1 - from);
-      if (hit == nullptr) break;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s);
-      size_t run_start = at;
-      while (run_start > begin && static_cast<unsigned char>(s[run_start - 1]) >= 0x80) {
-        --run_start;
-      }
-      if (((at - run_start) & 1) == 0 &&
-          (m == 1 || std::memcmp(s + at + 1, sep.data() + 1, m - 1) == 0)) {
-        fields.emplace_back(s + begin, at - begin);
-        from = begin = at + m;
-        if (fields.size() == limit) return;
-        continue;
-      }
-      from = at + 1;
-    }
-  } else {
-    // GBK, a separator that starts with a double-byte character: step
-    // character by character.
-    const auto first = static_cast<unsigned char>(sep[0]);
-    size_t pos = 0;
-    while (pos + m <= n) {
-      const auto c = static_cast<unsigned char>(s[pos]);
-      if (c == first && std::memcmp(s + pos, sep.data(), m) == 0) {
-        fields.emplace_back(s + begin, pos - begin);
-        pos = begin = pos + m;
-        if (fields.size() == limit) return;
-        continue;
-      }
-      pos += c < 0x80 ? 1 : 2;
-    }
-  }
-  if (begin < n) fields.emplace_back(s + begin, n - begin);
+  ForEachField(line, sep, enc, [&](std::string_view field) {
+    fields.push_back(field);
+    return fields.size() < limit;
+  });
 }
 
 std::optional<std::string> Utf8ToGbk(std::string_view text) {
@@ -552,14 +601,22 @@ JobResult FormatExportJob(FormState& form) {
     form.SetStatus(*refusal);
     return JobResult{paths.empty() ? 1 : static_cast<int>(paths.size())};
   }
+  std::vector<uint64_t> numbers;
   for (std::string_view entry : SplitFormText(order, ",")) {
     const uint64_t v = EntryValue(entry);
-    if (v == 0) continue;  // contributes nothing
-    settings.picks.push_back(v);
-    // No line has SIZE_MAX fields, so a larger number names none either.
-    settings.limit = std::max<size_t>(
-        settings.limit, static_cast<size_t>(std::min<uint64_t>(v, SIZE_MAX)));
+    if (v != 0) numbers.push_back(v);  // a 0 contributes nothing
   }
+  settings.wanted = numbers;
+  std::sort(settings.wanted.begin(), settings.wanted.end());
+  settings.wanted.erase(std::unique(settings.wanted.begin(), settings.wanted.end()),
+                        settings.wanted.end());
+  for (uint64_t v : numbers) {
+    settings.picks.push_back(static_cast<size_t>(
+        std::lower_bound(settings.wanted.begin(), settings.wanted.end(), v) -
+        settings.wanted.begin()));
+  }
+  // Field numbers start at 1: the cut never reaches the 0 after the last.
+  settings.wanted.push_back(0);
   // A separator GBK cannot write cannot occur in a GBK file: as an import
   // separator it never cuts, which is what the empty one does; as an export
   // separator it is written as typed.

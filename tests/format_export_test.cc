@@ -1,14 +1,19 @@
 #include "jobs/format_export.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/form_state.h"
@@ -161,6 +166,41 @@ TEST(FormatExportJobTest, RandomFilesAgainstModel) {
   }
 }
 
+TEST(FormatExportJobTest, OrdersOfRepeatsZerosAndFarFieldsAgainstModel) {
+  // Lines of every field count up to past the largest number picked, some
+  // longer than the sweep's 64-byte step.
+  std::string utf8 = "a|b|c|d|e|f\r\n\r\nx\r\n|\r\n||\r\n1|2|3|\r\n中|文|，|x\r\n";
+  for (int i = 1; i <= 45; ++i) utf8 += "f" + std::to_string(i) + (i % 7 == 0 ? "||" : "|");
+  utf8 += "\r\n甲，乙，，丙\r\np|q|r";
+  std::string gbk = "\xb0\x7c|\xd6\xd0|x\r\n\xa3\xac|\xb0\x7c\xb0\x7c||y\r\n";
+  for (int i = 1; i <= 45; ++i) gbk += "\xd6\xd0" + std::to_string(i) + "|";
+  // A file of one chunk large enough to be shared with the helper thread.
+  std::string large;
+  for (int i = 0; large.size() < (size_t{2} << 20); ++i) {
+    for (int f = 0; f < i % 11; ++f) large += (f == 0 ? "" : "|") + std::to_string(i + f);
+    large += "\r\n";
+  }
+  const std::vector<std::string> contents = {utf8, gbk, large};
+  // "\xe4\xb8", the start of 中, is not UTF-8 by itself: cut by stepping
+  // characters.
+  const std::vector<std::string> seps = {"|", "||", "，", "", "\xe4\xb8"};
+  const std::vector<std::string> orders = {
+      "2,2,2", "3,1,3,1", "5,0,1,0,5", "0,7,0", "9,8,7,6,5,4,3,2,1",
+      "1,99999999999,1", "40,2,41,1,40", ",,3,", "6,2,99999999999,2,0,6,1"};
+  for (const std::string& content : contents) {
+    for (const std::string& sep : seps) {
+      if (!Utf8ToGbk(sep).has_value() && !IsValidUtf8(content)) continue;
+      for (const std::string& order : orders) {
+        ExportCase c{"model", content, order, "", sep};
+        TempDir dir;
+        HeadlessForm form;
+        ASSERT_TRUE(ExportA(dir, c, form) == ModelExport(content, order, sep, ""))
+            << "content " << content.substr(0, 20) << " sep '" << sep << "' order " << order;
+      }
+    }
+  }
+}
+
 TEST(FormatExportJobTest, FileThatStopsBeingUtf8LateIsCutByTheGbkRule) {
   // Many MB of valid UTF-8, then one GBK line: the whole file is GBK, so the
   // '|' after 中 is the second byte of a GBK character everywhere.
@@ -190,6 +230,60 @@ TEST(FormatExportJobTest, LargeUtf8FileIsByteExact) {
   HeadlessForm form;
   ExportCase c{"large", content, "3,1", ""};
   EXPECT_TRUE(ExportA(dir, c, form) == expected);
+}
+
+// Runs quarnel-cli in dir with its address space limited to limit bytes;
+// gives its exit code and what it wrote to stderr.
+std::pair<int, std::string> RunCliWithin(rlim_t limit, const std::vector<std::string>& args,
+                                         const TempDir& dir) {
+  const char* cli = std::getenv("QUARNEL_CLI");
+  if (cli == nullptr) throw std::runtime_error("QUARNEL_CLI is not set");
+  const std::string err_path = dir.File("stderr");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &r) != 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(cli)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(cli, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string err = ReadBytes(err_path);
+  ::unlink(err_path.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(FormatExportJobTest, MemoryDoesNotGrowWithTheFieldsOfALine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  // 16M empty fields between b and c, and an order that names a field past
+  // them all: keeping a view of every field would take 256 MiB and more.
+  // The limit leaves room for the line itself a few times over.
+  constexpr size_t kSeparators = size_t{1} << 24;
+  constexpr rlim_t kLimit = rlim_t{384} << 20;
+  for (const std::string sep : {"|", "，"}) {  // the sweep, and the cut line by line
+    std::string line = "a" + sep + "b";
+    line.reserve(line.size() + (kSeparators + 1) * sep.size() + 16);
+    for (size_t i = 0; i < kSeparators; ++i) line += sep;
+    line += "c\r\nd" + sep + "e";
+    const std::string far = std::to_string(kSeparators + 2);  // c
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), line);
+    const auto [code, err] = RunCliWithin(
+        kLimit, {"export", "--order", "99999999999," + far + ",2,1", "--in-sep", sep, "A.txt"},
+        dir);
+    EXPECT_EQ(code, 0) << sep;
+    EXPECT_EQ(err, "正在替换 A.txt\n全部替换完成\n") << sep;
+    const std::string out = dir.File("A(替换后).txt");
+    EXPECT_EQ(Exists(out) ? ReadBytes(out) : "", "c" + sep + "b" + sep + "a\r\ne" + sep + "d\r\n")
+        << sep;
+  }
 }
 
 TEST(FormatExportJobTest, PipeIsReadOnce) {
