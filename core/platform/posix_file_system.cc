@@ -2,8 +2,9 @@
 //
 // An output is written to a file without a name (O_TMPFILE) in its target's
 // folder, so that no crash, kill or power cut can leave a temporary file
-// behind; it gets a name only when it is put in place: linked under a hidden
-// name and at once renamed over the target. Where the folder's file system
+// behind; it gets a name only when it is put in place: linked at the target's
+// name when there is no file there, else under a hidden name and at once
+// renamed over the target. Where the folder's file system
 // cannot make such files, the output is a hidden named file from the start,
 // `.quarnel-<tag>.part`, removed on every failure, at the program's end and
 // on the signals that end it.
@@ -85,6 +86,14 @@ int MakeNamedTemp(const std::string& folder, std::string& name, Make make) {
     return r;
   }
   return -1;
+}
+
+// Links `from` at `to` unless the program is ending; 0 or an errno value.
+int LinkUnlessEnding(const std::string& from, const std::string& to) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.closed) return ECANCELED;
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 bool ProgramEnding() {
@@ -331,8 +340,18 @@ class PosixOutput : public OutputBody {
   bool PutInPlace() override {
     if (name_.empty()) {
       // A file without a name gets one under the lock that the end of the
-      // program takes, so that the end never misses it.
+      // program takes, so that the end never misses it. Where no file is
+      // replaced, the target's own name: no other name ever exists.
       const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+      if (!replaces_) {
+        const int linked = LinkUnlessEnding(proc, target_);
+        if (linked == 0) {
+          const bool closed = ::close(fd_) == 0;
+          fd_ = -1;
+          return closed;
+        }
+        if (linked != EEXIST) return false;
+      }
       const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
         return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
       });
