@@ -56,8 +56,10 @@ class OutputBody {
   virtual bool Truncate(uint64_t size) = 0;
   // Reads back n written bytes at offset.
   virtual bool ReadBack(char* dst, size_t n, uint64_t offset) = 0;
-  // Makes the written bytes survive a power cut before PutInPlace, where the
-  // file system would not keep that order by itself.
+  // Makes sure that a power cut after PutInPlace cannot leave the target
+  // with neither its old content nor the new: the written bytes reach the
+  // disk first where an old file is replaced and the file system would not
+  // keep that order by itself.
   virtual bool Flush() = 0;
   // Gives the output the target's name, replacing what was there.
   virtual bool PutInPlace() = 0;

@@ -141,7 +141,8 @@ bool MayFollowLink(const std::string& link, const struct stat& link_st) {
 
 // ext4 in its usual modes writes a file's data out before it commits a
 // rename that replaces another file, so such a rename needs no flush of our
-// own; every other case does. Read once per device from the mount table.
+// own; other file systems make no such promise. Read once per device from the
+// mount table.
 bool KeepsDataBeforeReplacingRename(const std::string& folder) {
   struct statfs fs;
   if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type != 0xEF53) return false;
@@ -328,8 +329,14 @@ class PosixOutput : public OutputBody {
     return ::pread(fd_, dst, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
   }
 
+  // An old file is never lost to a power cut: where a rename that replaces
+  // it does not by itself wait for the new data, the data goes to the disk
+  // first. A new output is not flushed: the disk's time would double a run
+  // that writes big or many outputs, and a power cut can then cost only the
+  // new output (empty or cut short under its name until the system has
+  // written it out), never anything that was there before.
   bool Flush() override {
-    if (replaces_ && KeepsDataBeforeReplacingRename(FolderOf(target_))) return true;
+    if (!replaces_ || KeepsDataBeforeReplacingRename(FolderOf(target_))) return true;
     if (!usable()) return false;
     for (;;) {
       if (::fdatasync(fd_) == 0) return true;
