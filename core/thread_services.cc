@@ -138,6 +138,9 @@ struct LockRegistry {
   // moment's wait, and no look-up ever sees a half-made entry.
   std::shared_mutex mu;
   std::vector<LockEntry*> locks;  // handle - 1; nullptr once deleted
+  // Locks still in use when all were deleted: left to the process's end,
+  // and kept here so that they are not lost but deliberately kept.
+  std::vector<LockEntry*> in_use_at_end;
 };
 
 LockRegistry& Registry() {
@@ -196,8 +199,12 @@ void DeleteAllJobLocks() {
   LockRegistry& r = Registry();
   std::unique_lock lock(r.mu);
   for (LockEntry*& entry : r.locks) {
-    if (entry != nullptr && entry->users.load() == 0) delete entry;
-    entry = nullptr;  // a lock still in use is left to the process's end
+    if (entry != nullptr && entry->users.load() == 0) {
+      delete entry;
+    } else if (entry != nullptr) {
+      r.in_use_at_end.push_back(entry);
+    }
+    entry = nullptr;
   }
 }
 
