@@ -175,6 +175,17 @@ bool KeepsDataBeforeReplacingRename(const std::string& folder) {
   return keeps;
 }
 
+// The old file's pages in memory are of no more use once it is to be
+// replaced; kept beside the new file's, they push the inputs out of memory (a
+// 3.9 GB merge over an old output took three times as long). Emptying a file
+// in place, as a plain rewrite does, lets them go the same way.
+void DropCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 // Whether files without a name can be linked into a folder here: that needs
 // /proc, which a chroot or a container may lack.
 bool CanLinkUnnamed() {
@@ -433,6 +444,7 @@ class PosixFileSystem : public FileSystem {
       if (::access(real_target.c_str(), W_OK) != 0) return nullptr;
       mode = st.st_mode & 0777;
       replaces = true;
+      DropCachedPages(real_target);
     }
     if (ProgramEnding()) return nullptr;
 
