@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 #include "core/file_io.h"
 
@@ -81,24 +80,6 @@ int ClaimWatch() {
   return -1;
 }
 
-// Reads the rest of the file: a file that reports no size may still hold
-// bytes (a pipe, files under /proc).
-bool ReadToEnd(InputFile& in, TextBuffer& out) {
-  try {
-    if (in.is_regular() && in.size() > 0) out.Reserve(in.size());
-    constexpr uint64_t kStep = uint64_t{1} << 20;
-    for (;;) {
-      char* at = out.Extend(kStep);
-      const int64_t r = in.Read(at, kStep);
-      out.Truncate(out.TextLength() - kStep + static_cast<uint64_t>(r < 0 ? 0 : r));
-      if (r < 0) return false;
-      if (r == 0) return true;
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 MappedFile::~MappedFile() { Close(); }
@@ -128,9 +109,7 @@ bool MappedFile::Load(const std::string& path) {
       g_watched[slot].used.store(false);
     }
   }
-  TextBuffer bytes;
-  if (!ReadToEnd(in, bytes)) return false;
-  read_ = std::move(bytes);
+  if (!read_.LoadFrom(in)) return false;
   view_ = read_.view();
   return true;
 }

@@ -84,7 +84,10 @@ std::string_view TextBuffer::TakeText(uint64_t pos,
 
 bool TextBuffer::LoadFile(const std::string& path) {
   InputFile in;
-  if (!in.Open(path)) return false;
+  return in.Open(path) && LoadFrom(in);
+}
+
+bool TextBuffer::LoadFrom(InputFile& in) {
   // Read into fresh memory so that a failure leaves the old content alone.
   TextBuffer fresh;
   try {

@@ -15,6 +15,8 @@
 
 namespace quarnel {
 
+class InputFile;
+
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -25,9 +27,12 @@ class TextBuffer {
   TextBuffer& operator=(TextBuffer&& other) noexcept;
 
   // Replaces the content with the file's bytes. False for an empty path, a
-  // missing or unreadable file, a folder, a short read or no memory; the
+  // missing or unreadable file, a folder, a failed read or no memory; the
   // buffer is then unchanged.
   bool LoadFile(const std::string& path);
+  // The same for the rest of a file already open, read to its end whatever
+  // size it reports.
+  bool LoadFrom(InputFile& in);
 
   // The lines of the content (see SplitLines in core/text.h); views into this
   // buffer, valid until it next changes.
