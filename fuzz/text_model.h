@@ -98,24 +98,32 @@ inline std::vector<Piece> PiecesOf(std::string_view text,
   return pieces;
 }
 
+// Cuts text at every sep found while stepping from its start, and again from
+// the end of each sep; step(pos) is how far to go on from pos where no sep
+// starts. The rest after the last sep, if any, is the last piece.
+template <typename Step>
+std::vector<Piece> ModelCut(std::string_view text, std::string_view sep, Step step) {
+  std::vector<Piece> pieces;
+  size_t begin = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (HoldsAt(text, pos, sep)) {
+      pieces.push_back({begin, pos - begin});
+      pos = begin = pos + sep.size();
+    } else {
+      pos += step(pos);
+    }
+  }
+  if (begin < text.size()) pieces.push_back({begin, text.size() - begin});
+  return pieces;
+}
+
 // The lines of file content cut at sep byte by byte: empty content or an
 // empty sep gives the content as the one line, and a sep at the very end adds
 // no empty line.
 inline std::vector<Piece> ModelLines(std::string_view data, std::string_view sep) {
   if (data.empty() || sep.empty()) return {{0, data.size()}};
-  std::vector<Piece> lines;
-  size_t begin = 0;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    if (HoldsAt(data, pos, sep)) {
-      lines.push_back({begin, pos - begin});
-      pos = begin = pos + sep.size();
-    } else {
-      ++pos;
-    }
-  }
-  if (begin < data.size()) lines.push_back({begin, data.size() - begin});
-  return lines;
+  return ModelCut(data, sep, [](size_t) { return size_t{1}; });
 }
 
 // The form-text cut: characters are stepped one by one from the start of the
@@ -124,21 +132,9 @@ inline std::vector<Piece> ModelLines(std::string_view data, std::string_view sep
 inline std::vector<Piece> ModelSplitFormText(std::string_view text,
                                              std::string_view sep,
                                              quarnel::Encoding enc) {
-  std::vector<Piece> pieces;
-  if (text.empty()) return pieces;
+  if (text.empty()) return {};
   if (sep.empty()) return {{0, text.size()}};
-  size_t begin = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (HoldsAt(text, pos, sep)) {
-      pieces.push_back({begin, pos - begin});
-      pos = begin = pos + sep.size();
-    } else {
-      pos += ModelCharLength(text, pos, enc);
-    }
-  }
-  if (begin < text.size()) pieces.push_back({begin, text.size() - begin});
-  return pieces;
+  return ModelCut(text, sep, [&](size_t pos) { return ModelCharLength(text, pos, enc); });
 }
 
 }  // namespace quarnel_fuzz

@@ -30,7 +30,7 @@ using testing::WriteBytes;
 enum class Fault { kReadPartWay, kDiskFull, kFlush, kRename };
 
 // The system's files, with one fault for the paths a predicate picks.
-class FaultyFiles : public FileSystem {
+class FaultyFiles : public testing::SystemFilesBut {
  public:
   FaultyFiles(Fault fault, std::function<bool(const std::string&)> picks)
       : fault_(fault), picks_(std::move(picks)) {}
@@ -47,7 +47,6 @@ class FaultyFiles : public FileSystem {
     return std::make_unique<Writer>(std::move(body), *this);
   }
 
-  void Remove(const std::string& path) override { SystemFiles().Remove(path); }
   size_t HeldOutputLimit() override { return 4; }  // spills pieces as well
 
  private:
@@ -281,18 +280,13 @@ TEST_P(FaultTableTest, NamesTheFileKeepsTheOldOutputAndGoesOn) {
 
 // Files that report no size and hold bytes all the same, as under /proc and
 // on some network file systems: every job reads them to their end.
-class ReportsNoSize : public FileSystem {
+class ReportsNoSize : public testing::SystemFilesBut {
  public:
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
     std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
     if (file == nullptr) return nullptr;
     return std::make_unique<Reader>(std::move(file));
   }
-  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
-    return SystemFiles().CreateOutput(target);
-  }
-  void Remove(const std::string& path) override { SystemFiles().Remove(path); }
-  size_t HeldOutputLimit() override { return SystemFiles().HeldOutputLimit(); }
 
  private:
   class Reader : public ReadableFile {

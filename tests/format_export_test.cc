@@ -1,19 +1,14 @@
 #include "jobs/format_export.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/form_state.h"
@@ -232,32 +227,6 @@ TEST(FormatExportJobTest, LargeUtf8FileIsByteExact) {
   EXPECT_TRUE(ExportA(dir, c, form) == expected);
 }
 
-// Runs quarnel-cli in dir with its address space limited to limit bytes;
-// gives its exit code and what it wrote to stderr.
-std::pair<int, std::string> RunCliWithin(rlim_t limit, const std::vector<std::string>& args,
-                                         const TempDir& dir) {
-  const char* cli = std::getenv("QUARNEL_CLI");
-  if (cli == nullptr) throw std::runtime_error("QUARNEL_CLI is not set");
-  const std::string err_path = dir.File("stderr");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlimit r{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &r) != 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(cli)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(cli, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const std::string err = ReadBytes(err_path);
-  ::unlink(err_path.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-}
-
 TEST(FormatExportJobTest, MemoryDoesNotGrowWithTheFieldsOfALine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
@@ -266,7 +235,7 @@ TEST(FormatExportJobTest, MemoryDoesNotGrowWithTheFieldsOfALine) {
   // them all: keeping a view of every field would take 256 MiB and more.
   // The limit leaves room for the line itself a few times over.
   constexpr size_t kSeparators = size_t{1} << 24;
-  constexpr rlim_t kLimit = rlim_t{384} << 20;
+  constexpr uint64_t kLimit = uint64_t{384} << 20;
   for (const std::string sep : {"|", "，"}) {  // the sweep, and the cut line by line
     std::string line = "a" + sep + "b";
     line.reserve(line.size() + (kSeparators + 1) * sep.size() + 16);
@@ -275,11 +244,11 @@ TEST(FormatExportJobTest, MemoryDoesNotGrowWithTheFieldsOfALine) {
     const std::string far = std::to_string(kSeparators + 2);  // c
     TempDir dir;
     WriteBytes(dir.File("A.txt"), line);
-    const auto [code, err] = RunCliWithin(
-        kLimit, {"export", "--order", "99999999999," + far + ",2,1", "--in-sep", sep, "A.txt"},
-        dir);
-    EXPECT_EQ(code, 0) << sep;
-    EXPECT_EQ(err, "正在替换 A.txt\n全部替换完成\n") << sep;
+    const auto run = RunCli(
+        {"export", "--order", "99999999999," + far + ",2,1", "--in-sep", sep, "A.txt"},
+        dir.path(), kLimit);
+    EXPECT_EQ(run.exit_code, 0) << sep;
+    EXPECT_EQ(run.stderr_text, "正在替换 A.txt\n全部替换完成\n") << sep;
     const std::string out = dir.File("A(替换后).txt");
     EXPECT_EQ(Exists(out) ? ReadBytes(out) : "", "c" + sep + "b" + sep + "a\r\ne" + sep + "d\r\n")
         << sep;

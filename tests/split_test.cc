@@ -231,15 +231,8 @@ TEST(SplitJobTest, AnUnwritablePieceDropsEveryPieceOfItsInput) {
 }
 
 // The system's files, letting a job hold only three outputs open.
-class FewHeldOutputs : public FileSystem {
+class FewHeldOutputs : public testing::SystemFilesBut {
  public:
-  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
-    return SystemFiles().OpenForReading(path);
-  }
-  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
-    return SystemFiles().CreateOutput(target);
-  }
-  void Remove(const std::string& path) override { SystemFiles().Remove(path); }
   size_t HeldOutputLimit() override { return 3; }
 };
 

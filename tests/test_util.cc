@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,8 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd) {
+CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd,
+              uint64_t address_limit) {
   const char* cli = std::getenv("QUARNEL_CLI");
   if (cli == nullptr) throw std::runtime_error("QUARNEL_CLI is not set");
   // Output goes through files so that a full pipe can never stall the child.
@@ -80,6 +82,10 @@ CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (address_limit != 0) {
+      const rlimit r{address_limit, address_limit};
+      if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(127);
+    }
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);

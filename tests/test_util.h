@@ -3,9 +3,12 @@
 #ifndef QUARNEL_TESTS_TEST_UTIL_H_
 #define QUARNEL_TESTS_TEST_UTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/platform/file_system.h"
 
 namespace quarnel::testing {
 
@@ -47,8 +50,24 @@ struct CliRun {
   std::string stdout_text;
   std::string stderr_text;
 };
-// Runs quarnel-cli with args in folder cwd.
-CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd);
+// Runs quarnel-cli with args in folder cwd; with its address space limited
+// to address_limit bytes unless that is 0.
+CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd,
+              uint64_t address_limit = 0);
+
+// The system's file system, for a test that changes some part of it by
+// overriding that part.
+class SystemFilesBut : public FileSystem {
+ public:
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+    return SystemFiles().OpenForReading(path);
+  }
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    return SystemFiles().CreateOutput(target);
+  }
+  void Remove(const std::string& path) override { SystemFiles().Remove(path); }
+  size_t HeldOutputLimit() override { return SystemFiles().HeldOutputLimit(); }
+};
 
 }  // namespace quarnel::testing
 
