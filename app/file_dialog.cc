@@ -1,13 +1,11 @@
 #include "app/file_dialog.h"
 
-#include <unistd.h>
-
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
 
 #include "app/layout.h"
+#include "core/platform/system.h"
 
 namespace quarnel {
 
@@ -45,9 +43,9 @@ std::optional<std::string> SharedFileDialog::Choose() {
   last_path_ = chosen.first();
   // The merge writes its output into the current directory: beside the
   // files just chosen.
-  const QByteArray folder = QFile::encodeName(QFileInfo(last_path_).absolutePath());
-  (void)::chdir(folder.constData());
-  const QByteArray path = QFile::encodeName(last_path_);
+  // Paths are UTF-8 inside the program on every system.
+  (void)EnterFolder(QFileInfo(last_path_).absolutePath().toStdString());
+  const QByteArray path = last_path_.toUtf8();
   return std::string(path.constData(), static_cast<size_t>(path.size()));
 }
 

@@ -1,36 +1,26 @@
 #include "app/startup.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
 #include <mutex>
 
 #include "core/file_io.h"
+#include "core/platform/system.h"
 #include "core/thread_services.h"
 #include "jobs/dedup.h"
 
 namespace quarnel {
 
 std::optional<ProgramFile> FindProgramFile() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return std::nullopt;
-  path.resize(static_cast<size_t>(n));
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return ProgramFile{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  const std::optional<std::string> path = ProgramPath();
+  if (!path) return std::nullopt;
+  const size_t start = FileNameStart(*path);
+  if (start == 0) return std::nullopt;
+  return ProgramFile{FolderOf(*path), path->substr(start)};
 }
 
-bool EnterProgramFolder(const ProgramFile& program) {
-  return ::chdir(program.folder.c_str()) == 0;
-}
+bool EnterProgramFolder(const ProgramFile& program) { return EnterFolder(program.folder); }
 
 bool StartedByLauncher(std::string_view program_name) {
   constexpr std::string_view kSuffix = ".tmp";
@@ -44,20 +34,7 @@ bool StartedByLauncher(std::string_view program_name) {
 
 Handshake LauncherHandshake(std::string_view program_name, std::string_view mapping_name) {
   if (!StartedByLauncher(program_name)) return Handshake::kNotLaunched;
-  const std::string name(mapping_name);
-  const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
-  if (fd < 0) return Handshake::kNoMapping;
-  struct stat st;
-  void* view = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    view = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE,
-                  MAP_SHARED, fd, 0);
-  }
-  ::close(fd);
-  if (view == MAP_FAILED) return Handshake::kNoMapping;
-  // Never past the end of a mapping shorter than the three bytes.
-  std::memset(view, 0, std::min<size_t>(3, static_cast<size_t>(st.st_size)));
-  return Handshake::kSignalled;  // the view stays mapped until the end
+  return ClearLauncherMemory(mapping_name) ? Handshake::kSignalled : Handshake::kNoMapping;
 }
 
 void InitJobState() { InitDedupState(); }

@@ -18,16 +18,16 @@ struct ProgramFile {
   std::string name;  // without the folder
 };
 
-// The running program's own file, from /proc/self/exe.
+// The running program's own file.
 std::optional<ProgramFile> FindProgramFile();
 
 // Makes the program's folder the current directory; false if it cannot be.
 bool EnterProgramFolder(const ProgramFile& program);
 
 // The shared memory a launcher creates and waits on: "Duziz-UD" in GBK
-// full-width letters, with the leading slash POSIX names carry.
+// full-width letters, 16 bytes.
 inline constexpr std::string_view kLauncherMappingName =
-    "/\xA3\xD3\xA3\xF5\xA3\xF0\xA3\xE5\xA3\xF2\xA3\xAD\xA3\xC5\xA3\xC3";
+    "\xA3\xD3\xA3\xF5\xA3\xF0\xA3\xE5\xA3\xF2\xA3\xAD\xA3\xC5\xA3\xC3";
 
 // True when the program file's name ends in ".tmp", in any letter case.
 bool StartedByLauncher(std::string_view program_name);

@@ -7,6 +7,7 @@
 
 #include "cli/verbs.h"
 #include "core/platform/file_system.h"
+#include "core/platform/program_entry.h"
 #include "core/text.h"
 #include "jobs/registry.h"
 
@@ -133,8 +134,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quarnel::cli
 
-int main(int argc, char** argv) {
+int quarnel::ProgramMain(int argc, char** argv) {
   // Before any job thread exists, so that every thread inherits the mask.
-  quarnel::RemoveOutputsOnSignals();
-  return quarnel::cli::Main(argc, argv);
+  RemoveOutputsOnSignals();
+  return cli::Main(argc, argv);
 }

@@ -1,10 +1,9 @@
 #include "core/distinct_line_set.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "core/platform/system.h"
 #include "core/tag_group.h"
 
 namespace quarnel {
@@ -22,7 +21,6 @@ using tag_group::TagOf;
 constexpr size_t kBatch = 64;
 // Groups in a page: tables come in whole pages.
 constexpr uint64_t kGroupsPerPage = 4096 / sizeof(TagGroup);
-constexpr size_t kHugePage = size_t{2} << 20;
 
 // Slots a part may fill before it grows: seven eighths.
 uint64_t LimitOf(uint64_t group_count) { return group_count * 7; }
@@ -88,14 +86,9 @@ uint64_t DistinctLineSet::GroupOf(const Part& part, uint64_t hash) const {
 
 bool DistinctLineSet::MakeTable(Part& part, uint64_t group_count) {
   const size_t bytes = group_count * sizeof(TagGroup);
-  // Fresh anonymous memory reads as zeros: every slot starts empty.
-  void* table = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (table == MAP_FAILED) return false;
-  // Lookups land anywhere in a table; with small pages nearly every one
-  // would also miss the address cache. Ask for 2 MB pages where the system
-  // has them on request (a refusal only costs speed).
-  if (bytes >= kHugePage) (void)::madvise(table, bytes, MADV_HUGEPAGE);
+  // Fresh table memory reads as zeros: every slot starts empty.
+  void* table = AllocateTable(bytes);
+  if (table == nullptr) return false;
   part.groups = static_cast<TagGroup*>(table);
   part.group_count = group_count;
   part.limit = LimitOf(group_count);
@@ -122,7 +115,7 @@ bool DistinctLineSet::Create(std::string_view text, int parts, uint64_t expected
 
 void DistinctLineSet::ReleaseSet() {
   for (Part& part : parts_) {
-    if (part.groups != nullptr) ::munmap(part.groups, part.bytes);
+    if (part.groups != nullptr) FreeTable(part.groups, part.bytes);
   }
   parts_.clear();
   text_ = {};
@@ -203,7 +196,7 @@ bool DistinctLineSet::Grow(Part& part) {
     }
   }
   move_batch();
-  ::munmap(part.groups, part.bytes);
+  FreeTable(part.groups, part.bytes);
   part = grown;
   return true;
 }

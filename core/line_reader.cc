@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform/system.h"
+
 namespace quarnel {
 
 namespace {
@@ -11,9 +13,9 @@ namespace {
 // Position just past the last CR LF in [p, p + n), or 0 if there is none.
 size_t EndOfLastLine(const char* p, size_t n) {
   while (n >= 2) {
-    const void* hit = memrchr(p + 1, '\n', n - 1);
+    const char* hit = FindLastByte(p + 1, '\n', n - 1);
     if (hit == nullptr) return 0;
-    const size_t lf = static_cast<size_t>(static_cast<const char*>(hit) - p);
+    const size_t lf = static_cast<size_t>(hit - p);
     if (p[lf - 1] == '\r') return lf + 1;
     n = lf;  // a lone LF: look further back
   }

@@ -1,7 +1,5 @@
 #include "core/line_set.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "core/platform/system.h"
 #include "core/tag_group.h"
 #include "core/text.h"
 
@@ -54,14 +53,9 @@ bool LineSet::CreateLineSet(std::string_view text) {
   const size_t groups = static_cast<size_t>((lines * 2 + Group::kSlots - 1) /
                                             Group::kSlots);
   const size_t bytes = groups * sizeof(Group);
-  // Fresh anonymous memory reads as zeros: every slot starts empty.
-  void* table = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (table == MAP_FAILED) return false;
-  // Lookups land anywhere in the table; with small pages nearly every one
-  // would also miss the address cache. Where the system offers 2 MB pages on
-  // request, ask for them (a refusal only costs speed).
-  (void)::madvise(table, bytes, MADV_HUGEPAGE);
+  // Fresh table memory reads as zeros: every slot starts empty.
+  void* table = AllocateTable(bytes);
+  if (table == nullptr) return false;
   groups_ = static_cast<Group*>(table);
   group_count_ = groups;
   text_ = text;
@@ -207,7 +201,7 @@ void LineSet::HasLines(const std::string_view* lines, size_t count,
 }
 
 void LineSet::ReleaseLineSet() {
-  if (groups_ != nullptr) ::munmap(groups_, group_count_ * sizeof(Group));
+  if (groups_ != nullptr) FreeTable(groups_, group_count_ * sizeof(Group));
   groups_ = nullptr;
   group_count_ = 0;
   size_ = 0;

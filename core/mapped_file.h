@@ -3,10 +3,9 @@
 // keeps them instead of copying them into fresh memory; anything else (a
 // pipe, a file that reports no size) is read to its end into a buffer.
 //
-// A mapped file that shrinks while it is mapped would end the process at the
-// first look past its new end (SIGBUS). Instead, a handler puts zeros in
-// place of the missing bytes and marks the mapping; a job must check
-// changed() after it used the bytes and report the file unreadable if it was.
+// A mapped file that shrinks while it is mapped shows zeros in place of the
+// missing bytes instead of ending the process; a job must check changed()
+// after it used the bytes and report the file unreadable if it was.
 //
 // One object belongs to one thread at a time; the bytes may be read from any.
 #ifndef QUARNEL_CORE_MAPPED_FILE_H_
@@ -44,7 +43,6 @@ class MappedFile {
  private:
   std::string_view view_;
   std::unique_ptr<FileMapping> map_;  // when the file is mapped
-  int slot_ = -1;        // in the fault handler's table
   TextBuffer read_;      // the bytes, when the file was read
 };
 

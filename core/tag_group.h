@@ -10,9 +10,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+
+#include "core/platform/simd.h"
 
 namespace quarnel {
 
@@ -51,7 +50,7 @@ inline uint64_t TagOf(uint64_t hash) { return (hash & 0x7fff) | 0x8000; }
 
 // The slots (bit s for slot s) whose tag is `tag`; 0 finds the empty slots.
 inline unsigned SlotsWith(const TagGroup& group, uint64_t tag) {
-#if defined(__SSE2__) || defined(_M_X64)
+#if QUARNEL_SSE2
   // All eight tags at once; the 16-bit results narrowed to one byte each.
   const __m128i tags = _mm_load_si128(reinterpret_cast<const __m128i*>(group.tags));
   const __m128i same = _mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/platform/system.h"
+
 namespace quarnel {
 
 namespace {
@@ -79,10 +81,9 @@ size_t FindText(std::string_view haystack, std::string_view needle,
   while (pos + m <= n) {
     // Jump to the next byte-wise candidate, then make sure it starts on a
     // character boundary by stepping characters up to it.
-    const void* hit = memmem(haystack.data() + pos, n - pos, needle.data(), m);
+    const char* hit = FindBytes(haystack.data() + pos, n - pos, needle.data(), m);
     if (hit == nullptr) return std::string_view::npos;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) -
-                                          haystack.data());
+    const size_t at = static_cast<size_t>(hit - haystack.data());
     while (pos < at) pos += CharLength(haystack, pos, enc);
     if (pos == at) return at;
     // pos stepped past 'at': the candidate began inside a character.
@@ -130,14 +131,12 @@ std::vector<std::string_view> SplitLines(std::string_view data,
   }
   size_t p = 0;
   while (p < data.size()) {
-    const void* hit =
-        memmem(data.data() + p, data.size() - p, sep.data(), sep.size());
+    const char* hit = FindBytes(data.data() + p, data.size() - p, sep.data(), sep.size());
     if (hit == nullptr) {
       lines.push_back(data.substr(p));
       break;
     }
-    const size_t q =
-        static_cast<size_t>(static_cast<const char*>(hit) - data.data());
+    const size_t q = static_cast<size_t>(hit - data.data());
     lines.push_back(data.substr(p, q - p));
     p = q + sep.size();
   }
@@ -145,8 +144,7 @@ std::vector<std::string_view> SplitLines(std::string_view data,
 }
 
 std::string DeriveOutputPath(std::string_view path, std::string_view suffix) {
-  const size_t slash = path.find_last_of('/');
-  const size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t name_start = FileNameStart(path);
   const size_t dot = path.find_last_of('.');
   size_t keep = path.size();
   if (dot != std::string_view::npos && dot > name_start) keep = dot;

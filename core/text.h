@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_ends.h"
+
 namespace quarnel {
 
 inline constexpr std::string_view kCrLf = "\r\n";
@@ -65,23 +67,15 @@ void ForEachLine(std::string_view data, F&& f) {
     f(std::string_view());
     return;
   }
-  const char* p = data.data();
-  const char* const end = p + data.size();
-  const char* scan = p;
-  while (p < end) {
-    const void* hit = std::memchr(scan, '\n', static_cast<size_t>(end - scan));
-    if (hit == nullptr) {
-      f(std::string_view(p, static_cast<size_t>(end - p)));
-      return;
-    }
-    const char* lf = static_cast<const char*>(hit);
-    if (lf > p && lf[-1] == '\r') {
-      f(std::string_view(p, static_cast<size_t>(lf - 1 - p)));
-      p = scan = lf + 1;
-    } else {
-      scan = lf + 1;  // a lone LF is part of the line
-    }
-  }
+  const char* const begin = data.data();
+  const char* const end = begin + data.size();
+  const char* start = begin;
+  ForEachCrLf(begin, begin, end, [&](const char* after) {
+    f(std::string_view(start, static_cast<size_t>(after - 2 - start)));
+    start = after;
+    return true;
+  });
+  if (start < end) f(std::string_view(start, static_cast<size_t>(end - start)));
 }
 
 // The lines of file content cut at sep (every byte position is a candidate).

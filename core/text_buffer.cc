@@ -1,33 +1,14 @@
 #include "core/text_buffer.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/file_io.h"
+#include "core/platform/system.h"
 
 namespace quarnel {
-
-namespace {
-
-// Jobs look lines of a loaded file up at random (a set's comparisons, a
-// shuffle's gather); with small pages nearly every such look also misses the
-// address cache. Before the file's bytes arrive, ask for 2 MB pages for the
-// whole 2 MB stretches of the buffer, where the system has them on request;
-// a refusal only costs speed.
-void AdviseHugePages(char* data, uint64_t capacity) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(kHuge - 1);
-  if (end > begin) {
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-}
-
-}  // namespace
 
 TextBuffer::~TextBuffer() { std::free(data_); }
 
@@ -96,7 +77,10 @@ bool TextBuffer::LoadFrom(InputFile& in) {
     const uint64_t size = in.size();
     if (size > 0) {
       fresh.Reserve(size);
-      AdviseHugePages(fresh.data_, fresh.capacity_);
+      // Jobs look lines of a loaded file up at random (a set's
+      // comparisons, a shuffle's gather); with small pages nearly every such
+      // look also misses the address cache.
+      PreferLargePages(fresh.data_, fresh.capacity_);
     }
     while (fresh.size_ < size) {
       const int64_t r = in.Read(fresh.data_ + fresh.size_, size - fresh.size_);

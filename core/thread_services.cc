@@ -54,12 +54,6 @@ int CoreCount() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
-uint32_t TickCount() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<uint32_t>(ms.count());
-}
-
 // ---- Waits -----------------------------------------------------------------
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/platform/system.h"
+
 namespace quarnel {
 
 // ---- Threads ---------------------------------------------------------------
@@ -34,10 +36,10 @@ class ScopedThreadLimit {
 // The processors the jobs may keep busy at once; at least 1.
 int CoreCount();
 
-// The system's millisecond tick count: it counts up from an arbitrary start
-// and wraps around after 2^32 ms, so only differences of two readings, taken
-// as signed 32-bit numbers, mean anything.
-uint32_t TickCount();
+// TickCount (core/platform/system.h), the system's millisecond tick count:
+// it counts up from an arbitrary start and wraps around after 2^32 ms, so
+// only differences of two readings, taken as signed 32-bit numbers, mean
+// anything.
 
 // ---- Waits -----------------------------------------------------------------
 

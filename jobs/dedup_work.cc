@@ -7,7 +7,7 @@
 #include <new>
 
 #include "core/text.h"
-#include "jobs/line_ends.h"
+#include "core/line_ends.h"
 
 namespace quarnel {
 

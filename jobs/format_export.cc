@@ -1,8 +1,5 @@
 #include "jobs/format_export.h"
 
-#include <iconv.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <cstdint>
@@ -11,12 +8,11 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "core/file_io.h"
 #include "core/line_reader.h"
+#include "core/platform/simd.h"
+#include "core/platform/system.h"
 #include "core/text_buffer.h"
 #include "jobs/chunked_output.h"
 
@@ -88,7 +84,7 @@ class MemoryOutput {
 // as one 16-byte block when the 16 bytes lie within the content (which ends
 // at readable) and the claim's slack takes the excess.
 inline char* CopyField(char* to, std::string_view field, const char* readable) {
-#ifdef __SSE2__
+#if QUARNEL_SSE2
   if (field.size() <= 16 && readable - field.data() >= 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data())));
@@ -158,7 +154,7 @@ void ForEachField(std::string_view line, std::string_view sep, Encoding enc,
     // character starts, so every byte match counts.
     for (;;) {
       const void* hit = m == 1 ? std::memchr(s + begin, sep[0], n - begin)
-                               : memmem(s + begin, n - begin, sep.data(), m);
+                               : FindBytes(s + begin, n - begin, sep.data(), m);
       if (hit == nullptr) break;
       const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s);
       const bool more = take(std::string_view(s + begin, at - begin));
@@ -251,7 +247,7 @@ void ExportLine(std::string_view line, const Plan& plan,
   EmitLine(plan, slots.data(), filled, line.data() + line.size(), out);
 }
 
-#ifdef __SSE2__
+#if QUARNEL_SSE2
 constexpr bool kCanSweep = true;
 
 // The 64 bytes at p, and bit masks of where they equal a byte.
@@ -488,12 +484,10 @@ void ExportFile(const std::string& path, const RunSettings& settings,
   const std::string target = DeriveOutputPath(path, "(替换后).txt");
   ChunkTools tools;
 
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-      !S_ISDIR(st.st_mode)) {
+  if (InputFile in; in.Open(path) && !in.is_regular()) {
     // A pipe or device cannot be read twice: take it whole.
     TextBuffer whole;
-    if (!whole.LoadFile(path)) {
+    if (!whole.LoadFrom(in)) {
       report.Unreadable(path);
       return;
     }
@@ -562,23 +556,6 @@ void CutFields(std::string_view line, std::string_view sep, Encoding enc,
     fields.push_back(field);
     return fields.size() < limit;
   });
-}
-
-std::optional<std::string> Utf8ToGbk(std::string_view text) {
-  if (text.empty()) return std::string();
-  iconv_t cd = ::iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // A character never takes more bytes in GBK than in UTF-8.
-  std::string out(text.size(), '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  char* to = out.data();
-  size_t out_left = out.size();
-  const size_t r = ::iconv(cd, &in, &in_left, &to, &out_left);
-  ::iconv_close(cd);
-  if (r == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
-  out.resize(out.size() - out_left);
-  return out;
 }
 
 std::optional<std::string> CheckExportOrder(FormState& form) {

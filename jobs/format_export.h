@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/form_state.h"
+// Utf8ToGbk: a separator typed into the window, for files that are not UTF-8.
+#include "core/platform/system.h"
 #include "core/run_report.h"
 #include "core/text.h"
 
@@ -42,10 +44,6 @@ JobResult FormatExportJob(FormState& form);
 // checks the file and the separator once, not every line).
 void CutFields(std::string_view line, std::string_view sep, Encoding enc,
                size_t limit, std::vector<std::string_view>& fields);
-
-// A separator typed into the window (UTF-8) in GBK, for files that are not
-// UTF-8; nothing when it holds a character that GBK lacks.
-std::optional<std::string> Utf8ToGbk(std::string_view text);
 
 }  // namespace quarnel
 

@@ -1,9 +1,5 @@
 #include "jobs/line_sieve.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,9 +7,10 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/platform/simd.h"
 #include "core/text.h"
 #include "core/thread_services.h"
-#include "jobs/line_ends.h"
+#include "core/line_ends.h"
 
 namespace quarnel {
 
@@ -25,7 +22,7 @@ constexpr size_t kBatch = 128;
 // The first LF at or after p, or end. Lines here are mostly short, where a
 // library memchr spends more on its call and set-up than on the search.
 inline const char* FindLf(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if QUARNEL_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -14,7 +14,7 @@
 #include "core/text_buffer.h"
 #include "core/thread_services.h"
 #include "jobs/chunked_output.h"
-#include "jobs/line_ends.h"
+#include "core/line_ends.h"
 
 namespace quarnel {
 

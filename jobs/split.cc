@@ -9,7 +9,7 @@
 #include "core/line_reader.h"
 #include "core/text.h"
 #include "core/typed_number.h"
-#include "jobs/line_ends.h"
+#include "core/line_ends.h"
 
 namespace quarnel {
 

@@ -21,6 +21,9 @@ class FileMapping {
  public:
   virtual ~FileMapping() = default;
   virtual std::string_view bytes() const = 0;
+  // Whether the file shrank while it was mapped, so that some bytes read as
+  // zeros instead of ending the process; check after the bytes were used.
+  virtual bool changed() const = 0;
 };
 
 // A file opened for reading, read from its start to its end. One thread.

@@ -27,79 +27,38 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
-#include <set>
+#include <optional>
 #include <thread>
+
+#include "core/platform/pending_outputs.h"
+#include "core/platform/system.h"
 
 namespace quarnel {
 
 namespace {
 
-// ---- named temporary files -------------------------------------------------
-
-// Named temporary files of outputs not yet in place, so that the end of the
-// program can remove them. Once the program ends no new one may appear: a
-// name is only ever made under this lock, after looking at `closed`.
-struct Pending {
-  std::mutex mu;
-  bool closed = false;
-  std::set<std::string> names;
-};
-
-Pending& Temps() {
-  static auto* p = new Pending;  // never freed: used at exit
-  return *p;
-}
-
-void DropTemp(const std::string& name) {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.names.erase(name);
-}
-
-std::string RandomTag() {
-  static std::atomic<uint64_t> counter{0};
-  thread_local std::mt19937_64 gen{std::random_device{}() ^ (counter.fetch_add(1) << 32)};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string tag(8, '0');
-  for (char& c : tag) c = kDigits[gen() % 36];
-  return tag;
-}
-
-// Makes a hidden name in folder through make(name), which gives a file
-// descriptor or -1 with errno (EEXIST: try another name), and records the
-// name. -1 when the program is ending or make fails.
-template <typename Make>
-int MakeNamedTemp(const std::string& folder, std::string& name, Make make) {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  if (p.closed) return -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = folder + "/.quarnel-" + RandomTag() + ".part";
-    const int r = make(candidate);
-    if (r < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    name = std::move(candidate);
-    p.names.insert(name);
-    return r;
-  }
-  return -1;
-}
-
 // Links `from` at `to` unless the program is ending; 0 or an errno value.
 int LinkUnlessEnding(const std::string& from, const std::string& to) {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  if (p.closed) return ECANCELED;
-  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  int result = ECANCELED;
+  pending_outputs::UnlessEnding([&] {
+    result = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+  });
+  return result;
 }
 
-bool ProgramEnding() {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  return p.closed;
+// A named temporary file in folder, made by make(name) (a descriptor, or -1
+// with errno); -1 when the program is ending or make fails.
+template <typename Make>
+int MakeNamedTemp(const std::string& folder, std::string& name, Make make) {
+  return pending_outputs::MakeNamed(
+      folder,
+      [&](const std::string& candidate) {
+        const int fd = make(candidate);
+        return fd < 0 && errno == EEXIST ? pending_outputs::kNameTaken : fd;
+      },
+      name);
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -117,13 +76,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Whether the kernel's rule for links in sticky world-writable folders
@@ -195,17 +147,99 @@ bool CanLinkUnnamed() {
 
 // ---- mapping ---------------------------------------------------------------
 
+// A mapped file that shrinks while it is mapped would end the process at the
+// first look past its new end (SIGBUS). Instead, a handler puts zeros in
+// place of the missing bytes and marks the mapping changed. The handler may
+// only touch lock-free atomics, so the mappings it looks after sit in a
+// fixed table; a file that finds it full is read instead of mapped.
+struct Watched {
+  std::atomic<bool> used{false};
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};  // 0 while not watched
+  std::atomic<bool> changed{false};
+};
+constexpr int kWatched = 64;
+Watched g_watched[kWatched];
+uintptr_t g_page = 4096;
+struct sigaction g_previous;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (Watched& w : g_watched) {
+    if (at >= w.begin.load() && at < w.end.load()) {
+      // Zeros where the file's bytes were; the job sees the mark and
+      // drops what it made of them.
+      void* page = reinterpret_cast<void*>(at & ~(g_page - 1));
+      if (::mmap(page, g_page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+          MAP_FAILED) {
+        w.changed.store(true);
+        return;
+      }
+      break;
+    }
+  }
+  // Not a watched mapping: what would have happened without this handler.
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if ((g_previous.sa_flags & SA_SIGINFO) == 0 && g_previous.sa_handler != SIG_DFL &&
+      g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(sig);
+    return;
+  }
+  ::signal(sig, SIG_DFL);
+  // A fault repeats on return and now ends the process; a signal that was
+  // sent is sent again.
+  if (info->si_code <= 0) ::raise(sig);
+}
+
+void InstallBusErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) g_page = static_cast<uintptr_t>(page);
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous);
+  });
+}
+
+int ClaimWatch() {
+  for (int i = 0; i < kWatched; ++i) {
+    bool expected = false;
+    if (g_watched[i].used.compare_exchange_strong(expected, true)) return i;
+  }
+  return -1;
+}
+
 class PosixMapping : public FileMapping {
  public:
-  PosixMapping(void* map, size_t size) : map_(map), size_(size) {}
-  ~PosixMapping() override { ::munmap(map_, size_); }
+  PosixMapping(void* map, size_t size, int slot) : map_(map), size_(size), slot_(slot) {
+    Watched& w = g_watched[slot_];
+    w.changed.store(false);
+    w.begin.store(reinterpret_cast<uintptr_t>(map_));
+    w.end.store(reinterpret_cast<uintptr_t>(map_) + size_);
+  }
+  ~PosixMapping() override {
+    Watched& w = g_watched[slot_];
+    w.end.store(0);
+    w.begin.store(0);
+    ::munmap(map_, size_);
+    w.changed.store(false);
+    w.used.store(false);
+  }
   std::string_view bytes() const override {
     return {static_cast<const char*>(map_), size_};
   }
+  bool changed() const override { return g_watched[slot_].changed.load(); }
 
  private:
   void* map_;
   size_t size_;
+  int slot_;
 };
 
 // Maps the file at an address on a 2 MB boundary, so that the parts of it
@@ -258,9 +292,15 @@ class PosixReadable : public ReadableFile {
 
   std::unique_ptr<FileMapping> Map(uint64_t size) override {
     if (!regular_ || size == 0 || size > SIZE_MAX) return nullptr;
+    InstallBusErrorHandler();
+    const int slot = ClaimWatch();
+    if (slot < 0) return nullptr;
     void* map = MapAligned(fd_, static_cast<size_t>(size));
-    if (map == nullptr) return nullptr;
-    return std::make_unique<PosixMapping>(map, static_cast<size_t>(size));
+    if (map == nullptr) {
+      g_watched[slot].used.store(false);
+      return nullptr;
+    }
+    return std::make_unique<PosixMapping>(map, static_cast<size_t>(size), slot);
   }
 
  private:
@@ -282,7 +322,7 @@ class PosixOutput : public OutputBody {
     if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) {
       ::unlink(name_.c_str());
-      DropTemp(name_);
+      pending_outputs::Forget(name_);
     }
   }
 
@@ -381,7 +421,7 @@ class PosixOutput : public OutputBody {
     }
     fd_ = -1;
     if (::rename(name_.c_str(), target_.c_str()) != 0) return false;
-    DropTemp(name_);
+    pending_outputs::Forget(name_);
     name_.clear();
     return true;
   }
@@ -419,11 +459,10 @@ class PosixFileSystem : public FileSystem {
     // folder while a job runs, and the rename and the clean-up at the end
     // must still find the file.
     std::string real_target = target;
-    if (target.front() != '/') {
-      char* cwd = ::getcwd(nullptr, 0);
-      if (cwd == nullptr) return nullptr;
-      real_target = std::string(cwd) + "/" + target;
-      std::free(cwd);
+    if (!IsAbsolutePath(target)) {
+      const std::optional<std::string> cwd = CurrentFolder();
+      if (!cwd) return nullptr;
+      real_target = *cwd + "/" + target;
     }
     mode_t mode = 0666;  // narrowed by the umask at creation
     bool replaces = false;
@@ -446,7 +485,7 @@ class PosixFileSystem : public FileSystem {
       replaces = true;
       DropCachedPages(real_target);
     }
-    if (ProgramEnding()) return nullptr;
+    if (pending_outputs::Ending()) return nullptr;
 
     const std::string folder = FolderOf(real_target);
     int fd = -1;
@@ -492,8 +531,6 @@ class PosixFileSystem : public FileSystem {
   std::atomic<bool> unnamed_{true};
 };
 
-std::atomic<FileSystem*> g_files{nullptr};
-
 }  // namespace
 
 FileSystem& SystemFiles() {
@@ -501,32 +538,8 @@ FileSystem& SystemFiles() {
   return *files;
 }
 
-FileSystem& Files() {
-  FileSystem* f = g_files.load(std::memory_order_acquire);
-  return f != nullptr ? *f : SystemFiles();
-}
-
-ScopedFileSystem::ScopedFileSystem(FileSystem& files)
-    : previous_(g_files.exchange(&files, std::memory_order_acq_rel)) {}
-
-ScopedFileSystem::~ScopedFileSystem() { g_files.store(previous_, std::memory_order_release); }
-
 void UseNamedTemporaryFilesForTesting(bool named) {
   static_cast<PosixFileSystem&>(SystemFiles()).unnamed_.store(!named);
-}
-
-void RemoveUnfinishedOutputs() {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.closed = true;
-  for (const std::string& name : p.names) ::unlink(name.c_str());
-  p.names.clear();
-}
-
-void ResumeOutputsForTesting() {
-  Pending& p = Temps();
-  std::lock_guard<std::mutex> lock(p.mu);
-  p.closed = false;
 }
 
 void RemoveOutputsOnSignals() {

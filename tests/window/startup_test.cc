@@ -38,13 +38,13 @@ using testing::WriteBytes;
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A shared-memory block of a given size, filled with one byte, removed with
-// the object.
+// the object; named as a launcher names its memory (POSIX adds the slash).
 class SharedBlock {
  public:
   // False when a block of that name exists already.
   bool Create(const std::string& name, size_t size, unsigned char fill) {
-    name_ = name;
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    name_ = "/" + name;
+    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     owned_ = true;
     size_ = size;
@@ -77,7 +77,7 @@ class SharedBlock {
 
 std::string UniqueName(const char* tag) {
   static int counter = 0;
-  return "/quarnel-test-" + std::to_string(::getpid()) + "-" + tag + "-" + std::to_string(++counter);
+  return "quarnel-test-" + std::to_string(::getpid()) + "-" + tag + "-" + std::to_string(++counter);
 }
 
 std::string CwdOf(qint64 pid) {
@@ -161,7 +161,7 @@ class StartupTest : public QObject {
       QSKIP("another launcher's block exists");
     }
     if (!mapping) {
-      const int fd = ::shm_open(std::string(kLauncherMappingName).c_str(), O_RDONLY, 0);
+      const int fd = ::shm_open(("/" + std::string(kLauncherMappingName)).c_str(), O_RDONLY, 0);
       if (fd >= 0) {
         ::close(fd);
         QSKIP("another launcher's block exists");

@@ -1,16 +1,15 @@
 // ForEachCrLf: finds the CR LF line ends of file content sixteen bytes at a
-// time, for jobs that walk every byte of large files; LineStartAfter: where a
-// cut of content into whole lines may fall. Pure; any thread.
-#ifndef QUARNEL_JOBS_LINE_ENDS_H_
-#define QUARNEL_JOBS_LINE_ENDS_H_
+// time, the one fast path every walk over lines takes; LineStartAfter: where
+// a cut of content into whole lines may fall. Pure; any thread.
+#ifndef QUARNEL_CORE_LINE_ENDS_H_
+#define QUARNEL_CORE_LINE_ENDS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "core/platform/simd.h"
 
 namespace quarnel {
 
@@ -21,7 +20,7 @@ template <class F>
 void ForEachCrLf(const char* begin, const char* from, const char* end, F&& f) {
   const char* q = from;
   if (q == begin && q < end) ++q;  // from here on q[-1] is content
-#ifdef __SSE2__
+#if QUARNEL_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   while (end - q >= 16) {
@@ -57,4 +56,4 @@ inline size_t LineStartAfter(std::string_view text, size_t from) {
 
 }  // namespace quarnel
 
-#endif  // QUARNEL_JOBS_LINE_ENDS_H_
+#endif  // QUARNEL_CORE_LINE_ENDS_H_

@@ -1,0 +1,105 @@
+// What the systems' file systems share: the file system in use, and the
+// registry of named temporary files that the end of the program removes.
+#include "core/platform/file_system.h"
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "core/platform/pending_outputs.h"
+
+namespace quarnel {
+
+namespace {
+
+struct Pending {
+  std::mutex mu;
+  bool closed = false;
+  std::set<std::string> names;
+};
+
+Pending& Temps() {
+  static auto* p = new Pending;  // never freed: used at exit
+  return *p;
+}
+
+std::string RandomTag() {
+  static std::atomic<uint64_t> counter{0};
+  thread_local std::mt19937_64 gen{std::random_device{}() ^ (counter.fetch_add(1) << 32)};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string tag(8, '0');
+  for (char& c : tag) c = kDigits[gen() % 36];
+  return tag;
+}
+
+std::atomic<FileSystem*> g_files{nullptr};
+
+}  // namespace
+
+namespace pending_outputs {
+
+int MakeNamed(const std::string& folder, const std::function<int(const std::string&)>& make,
+              std::string& name) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.closed) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = folder + "/.quarnel-" + RandomTag() + ".part";
+    const int r = make(candidate);
+    if (r == kNameTaken) continue;
+    if (r < 0) return r;
+    name = std::move(candidate);
+    p.names.insert(name);
+    return r;
+  }
+  return -1;
+}
+
+void Forget(const std::string& name) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.names.erase(name);
+}
+
+bool UnlessEnding(const std::function<void()>& step) {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.closed) return false;
+  step();
+  return true;
+}
+
+bool Ending() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.closed;
+}
+
+}  // namespace pending_outputs
+
+FileSystem& Files() {
+  FileSystem* f = g_files.load(std::memory_order_acquire);
+  return f != nullptr ? *f : SystemFiles();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& files)
+    : previous_(g_files.exchange(&files, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { g_files.store(previous_, std::memory_order_release); }
+
+void RemoveUnfinishedOutputs() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.closed = true;
+  for (const std::string& name : p.names) SystemFiles().Remove(name);
+  p.names.clear();
+}
+
+void ResumeOutputsForTesting() {
+  Pending& p = Temps();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.closed = false;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,291 @@
+// The file system of Windows.
+//
+// An output is written to a hidden file `.quarnel-<tag>.part` in its
+// target's folder, marked for deletion from the start: if the process dies,
+// the system removes the file when it closes the handle, so no crash or kill
+// leaves it behind. Putting it in place takes the mark off and moves the file
+// over the target in one step (MoveFileExW, replacing and writing through).
+// Files are opened in binary and shared for reading, writing and deleting,
+// so that an input never blocks another program's rename.
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/platform/file_system.h"
+#include "core/platform/pending_outputs.h"
+#include "core/platform/system.h"
+#include "core/platform/windows_text.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take 32-bit counts.
+constexpr uint64_t kMaxChunk = uint64_t{1} << 30;
+
+bool WriteAll(HANDLE h, const char* p, size_t n) {
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    n -= written;
+  }
+  return true;
+}
+
+bool MarkForDeletion(HANDLE h, bool mark) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = mark ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// ---- mapping ---------------------------------------------------------------
+
+// Windows refuses to cut short a file while a view of it exists, so a
+// mapped file never changes under the job.
+class WindowsMapping : public FileMapping {
+ public:
+  WindowsMapping(const void* view, size_t size) : view_(view), size_(size) {}
+  ~WindowsMapping() override { ::UnmapViewOfFile(view_); }
+  std::string_view bytes() const override { return {static_cast<const char*>(view_), size_}; }
+  bool changed() const override { return false; }
+
+ private:
+  const void* view_;
+  size_t size_;
+};
+
+// ---- reading ---------------------------------------------------------------
+
+class WindowsReadable : public ReadableFile {
+ public:
+  WindowsReadable(HANDLE h, bool regular, uint64_t size) : h_(h), regular_(regular), size_(size) {}
+  ~WindowsReadable() override { ::CloseHandle(h_); }
+
+  bool regular() const override { return regular_; }
+  uint64_t reported_size() const override { return size_; }
+
+  int64_t Read(char* dst, uint64_t n) override {
+    const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
+    DWORD got = 0;
+    if (!::ReadFile(h_, dst, chunk, &got, nullptr)) {
+      // A pipe whose writer closed has simply ended.
+      return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return got;
+  }
+
+  std::unique_ptr<FileMapping> Map(uint64_t size) override {
+    if (!regular_ || size == 0 || size > SIZE_MAX) return nullptr;
+    HANDLE mapping = ::CreateFileMappingW(h_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return nullptr;
+    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    ::CloseHandle(mapping);  // the view keeps it
+    if (view == nullptr) return nullptr;
+    return std::make_unique<WindowsMapping>(view, static_cast<size_t>(size));
+  }
+
+ private:
+  HANDLE h_;
+  bool regular_;
+  uint64_t size_;
+};
+
+// ---- writing ---------------------------------------------------------------
+
+class WindowsOutput : public OutputBody {
+ public:
+  WindowsOutput(HANDLE h, std::string name, std::string target, bool replaces)
+      : h_(h), name_(std::move(name)), target_(std::move(target)), replaces_(replaces) {}
+
+  ~WindowsOutput() override {
+    // Marked for deletion: closing removes it.
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    if (!name_.empty()) {
+      ::DeleteFileW(Widen(name_).c_str());
+      pending_outputs::Forget(name_);
+    }
+  }
+
+  bool Append(const char* data, size_t n) override { return usable() && WriteAll(h_, data, n); }
+
+  int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
+    read_failed = false;
+    if (!usable()) return -1;
+    constexpr size_t kChunk = size_t{4} << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    uint64_t appended = 0;
+    for (;;) {
+      const int64_t r = in.Read(buf.get(), kChunk);
+      if (r == 0) return static_cast<int64_t>(appended);
+      if (r < 0) {
+        read_failed = true;
+        return -1;
+      }
+      if (!WriteAll(h_, buf.get(), static_cast<size_t>(r))) return -1;
+      appended += static_cast<uint64_t>(r);
+    }
+  }
+
+  bool Truncate(uint64_t size) override {
+    if (!usable()) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h_);
+  }
+
+  bool ReadBack(char* dst, size_t n, uint64_t offset) override {
+    if (!usable()) return false;
+    // A read at an offset moves the file pointer of a synchronous handle:
+    // put it back where writing goes on.
+    LARGE_INTEGER zero{}, here;
+    if (!::SetFilePointerEx(h_, zero, &here, FILE_CURRENT)) return false;
+    bool ok = true;
+    while (n > 0 && ok) {
+      const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD got = 0;
+      ok = ::ReadFile(h_, dst, chunk, &got, &at) && got == chunk;
+      dst += chunk;
+      n -= chunk;
+      offset += chunk;
+    }
+    return ::SetFilePointerEx(h_, here, nullptr, FILE_BEGIN) && ok;
+  }
+
+  // Only an output that replaces a file needs its data on the disk before
+  // the move: nothing promises that order otherwise, and the old file must
+  // not be lost to a power cut. New outputs are not flushed, as elsewhere.
+  bool Flush() override {
+    if (!replaces_) return true;
+    return usable() && ::FlushFileBuffers(h_);
+  }
+
+  bool PutInPlace() override {
+    if (!usable()) return false;
+    bool moved = false;
+    // Under the lock that the end of the program takes, so that the end
+    // either removes the file or finds it in place.
+    pending_outputs::UnlessEnding([&] {
+      if (!MarkForDeletion(h_, false)) return;
+      const bool closed = ::CloseHandle(h_) != 0;
+      h_ = INVALID_HANDLE_VALUE;
+      moved = closed && ::MoveFileExW(Widen(name_).c_str(), Widen(target_).c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (!moved) return false;
+    pending_outputs::Forget(name_);
+    name_.clear();
+    return true;
+  }
+
+ private:
+  bool usable() const { return h_ != INVALID_HANDLE_VALUE; }
+
+  HANDLE h_;
+  std::string name_;  // the hidden file, until it is in place
+  std::string target_;
+  bool replaces_;
+};
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+    if (path.empty()) return nullptr;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+    HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const bool regular = ::GetFileType(h) == FILE_TYPE_DISK;
+    LARGE_INTEGER size{};
+    if (regular && !::GetFileSizeEx(h, &size)) {
+      ::CloseHandle(h);
+      return nullptr;
+    }
+    return std::make_unique<WindowsReadable>(h, regular,
+                                             regular ? static_cast<uint64_t>(size.QuadPart) : 0);
+  }
+
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    if (target.empty()) return nullptr;
+    // Resolved now: the window's open-file dialog may change the current
+    // folder while a job runs.
+    const std::wstring wide = Widen(target);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return nullptr;
+    std::wstring full(n, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return nullptr;
+    full.resize(got);
+    const std::string real_target = Narrow(full);
+
+    bool replaces = false;
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      // A folder is not replaced, nor a file its owner made read-only.
+      if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
+      replaces = true;
+    }
+    if (pending_outputs::Ending()) return nullptr;
+
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string name;
+    const int made = pending_outputs::MakeNamed(
+        FolderOf(real_target),
+        [&](const std::string& candidate) {
+          h = ::CreateFileW(Widen(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (h != INVALID_HANDLE_VALUE) return 0;
+          const DWORD error = ::GetLastError();
+          return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                     ? pending_outputs::kNameTaken
+                     : -1;
+        },
+        name);
+    if (made < 0) return nullptr;
+    // Where the file system cannot mark it, the file is still removed on
+    // every failure, at the program's end and on Ctrl+C.
+    (void)MarkForDeletion(h, true);
+    return std::make_unique<WindowsOutput>(h, std::move(name), real_target, replaces);
+  }
+
+  void Remove(const std::string& path) override {
+    if (!path.empty()) ::DeleteFileW(Widen(path).c_str());
+  }
+
+  // Handles are not the scarce resource descriptors are elsewhere.
+  size_t HeldOutputLimit() override { return 4096; }
+};
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static auto* files = new WindowsFileSystem;  // never freed: used at exit
+  return *files;
+}
+
+// Every output is a named file here.
+void UseNamedTemporaryFilesForTesting(bool) {}
+
+void RemoveOutputsOnSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Ctrl+C, Ctrl+Break and a closed console window: remove the temporary
+    // files, then let the system end the process as it would have.
+    ::SetConsoleCtrlHandler(
+        [](DWORD) -> BOOL {
+          RemoveUnfinishedOutputs();
+          return FALSE;
+        },
+        TRUE);
+  });
+}
+
+}  // namespace quarnel
