@@ -98,7 +98,9 @@ void PumpingDelay(int32_t count, int32_t unit) {
                          Ticks(steps));
   EventQueue* queue = t_queue;
   if (queue == nullptr) {
-    std::this_thread::sleep_until(until);
+    // Some thread libraries wake a little early (mingw-w64's by a fraction
+    // of a millisecond): sleep again until the time has truly come.
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
     return;
   }
   while (std::chrono::steady_clock::now() < until) {

@@ -159,9 +159,9 @@ bool DedupWork::Help() {
       continue;
     }
     // Nothing left in this step: wait for the tasks others run to end it.
-    const uint32_t seen = generation_.load();
+    const uint32_t seen = Generation();
     LeaveJobLock(lock_);
-    generation_.wait(seen);
+    AwaitGenerationAfter(seen);
     EnterJobLock(lock_);
   }
   --helping_;
@@ -173,9 +173,9 @@ void DedupWork::Complete() {
   Help();
   EnterJobLock(lock_);
   while (!done_) {
-    const uint32_t seen = generation_.load();
+    const uint32_t seen = Generation();
     LeaveJobLock(lock_);
-    generation_.wait(seen);
+    AwaitGenerationAfter(seen);
     EnterJobLock(lock_);
   }
   LeaveJobLock(lock_);
@@ -195,8 +195,21 @@ void DedupWork::EndStep() {
   } else {
     BeginStep();
   }
-  generation_.fetch_add(1);
-  generation_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(generation_mu_);
+    ++generation_;
+  }
+  generation_changed_.notify_all();
+}
+
+uint32_t DedupWork::Generation() {
+  std::lock_guard<std::mutex> lock(generation_mu_);
+  return generation_;
+}
+
+void DedupWork::AwaitGenerationAfter(uint32_t seen) {
+  std::unique_lock<std::mutex> lock(generation_mu_);
+  generation_changed_.wait(lock, [&] { return generation_ != seen; });
 }
 
 void DedupWork::Fail(Outcome why) {

@@ -22,9 +22,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/distinct_line_set.h"
@@ -134,7 +136,14 @@ class DedupWork {
   uint64_t line_count_ = 0;
   Outcome outcome_ = Outcome::kDone;
 
-  std::atomic<uint32_t> generation_{0};  // bumped when a step ends
+  // Bumped when a step ends. A mutex and a condition rather than
+  // std::atomic::wait, which mingw-w64's library (GCC 12) can leave asleep
+  // after a notify.
+  std::mutex generation_mu_;
+  std::condition_variable generation_changed_;
+  uint32_t generation_ = 0;
+  uint32_t Generation();
+  void AwaitGenerationAfter(uint32_t seen);
   std::atomic<bool> failed_{false};      // later tasks do nothing
   std::unique_ptr<std::atomic<uint8_t>[]> registers_;  // distinct estimate
   std::unique_ptr<Slot[]> slots_;                    // chunks in flight

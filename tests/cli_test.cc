@@ -1,15 +1,8 @@
 // quarnel-cli as a user runs it: texts on standard error, exit statuses.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "cli/verbs.h"
 #include "jobs/registry.h"
@@ -92,46 +85,26 @@ TEST(CliTest, EveryVerbHasHelpAndUnbuiltJobsSaySo) {
   EXPECT_EQ(cli::AllVerbs().size(), static_cast<size_t>(kJobCount));
 }
 
-// A list that reports no size but holds lines (files under /proc): read to
-// its end, it takes out the line; read as empty, it would leave it in.
-TEST(CliTest, ListThatReportsNoSizeIsReadToItsEnd) {
+// Arguments arrive as they were given, spaces, quotes and backslashes
+// included, also where the system passes them as one command line to be
+// split again: the status texts name every file as it came.
+TEST(CliTest, ArgumentsArriveUnchanged) {
   TempDir dir;
-  const std::string version = ReadBytes("/proc/version");
-  ASSERT_FALSE(version.empty());
-  WriteBytes(dir.File("v.txt"), version);
-  const auto run = RunCli({"remove-sent", "/proc/version", "v.txt"}, dir.path());
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(ReadBytes(dir.File("v(去掉已发).txt")), "");
-}
-
-// Interrupted, the command line ends as the signal says, with no output and
-// no temporary file left.
-TEST(CliTest, SignalsEndTheRunLeavingNothing) {
-  const char* cli = std::getenv("QUARNEL_CLI");
-  ASSERT_NE(cli, nullptr);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.File("in.txt").c_str(), 0600), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::chdir(dir.path().c_str()) != 0) ::_exit(120);
-      ::execl(cli, cli, "split", "-n", "2", "in.txt", static_cast<char*>(nullptr));
-      ::_exit(121);
-    }
-    // The job reads the first lines and waits for more.
-    const int writer = ::open(dir.File("in.txt").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "1\r\n2\r\n3\r\n", 9), 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(::kill(child, sig), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.txt"});
+  const std::vector<std::string> names = {
+      "two words.txt", "tab\there.txt", "say \"hi\".txt", "say\"hi\".txt", "\"", "\\\"",
+      "a\\\\\"b c",    "trailing\\",    "trailing \\\\",  "back\\slash\\x", "a\\\\b", "名 单.txt",
+  };
+  std::vector<std::string> args = {"merge"};
+  args.insert(args.end(), names.begin(), names.end());
+  const auto run = RunCli(args, dir.path());
+  EXPECT_EQ(run.exit_code, 1);
+  std::string texts;
+  for (const std::string& name : names) {
+    texts += "正在添加文件 " + name + "\n无法读取 " + name + "\n";
   }
+  texts += "合并完成，合并内容已写到\"合并.txt\"（有" + std::to_string(names.size()) +
+           "个文件出错）\n";
+  EXPECT_EQ(run.stderr_text, texts);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "jobs/dedup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "core/form_state.h"
 #include "jobs/registry.h"
+#include "tests/dedup_test.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ListDir;
+using testing::MakeDir;
 using testing::ReadBytes;
 using testing::RunCli;
 using testing::TempDir;
@@ -208,7 +209,7 @@ TEST(DedupJobTest, FailedFilesAreReportedAndTheRunGoesOn) {
   // An old output that a failed run must leave alone, and a folder where
   // D's output would go.
   WriteBytes(dir.File("B(去重复).txt"), "old");
-  ASSERT_EQ(::mkdir(dir.File("D(去重复).txt").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDir(dir.File("D(去重复).txt")));
   const std::vector<std::string> paths = {dir.File("A.txt"), dir.File("B.txt"), dir.path(),
                                           dir.File("D.txt"), dir.File("C.txt")};
   const Outcome run = RunDedup(paths);
@@ -259,13 +260,6 @@ TEST(DedupJobTest, TheHintStartsNothingAndAClickStartsTheJob) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(DedupStateFree());
-}
-
-// A file of many pieces, so that helpers are wanted.
-std::string BigText() {
-  std::string text;
-  for (int i = 0; i < 60000; ++i) text += std::to_string(i * 7 % 40009) + "\r\n";
-  return text;
 }
 
 TEST(DedupJobTest, ThreadsThatCannotStartLeaveTheirShareToTheJobThread) {
@@ -332,18 +326,6 @@ TEST(DedupJobTest, TwoRunsAtOnceBothFinishWithWholeOutputs) {
   EXPECT_TRUE(DedupStateFree());
 }
 
-// Binds the job's handlers, with `before` run first on the UI thread when the
-// file's work is about to start.
-void BindWithHook(HeadlessForm& form, std::function<void()> before) {
-  BindFeedbackHandlers(form);
-  FeedbackHandler real = DedupFeedbackHandler(FeedbackLabel::标签处理去重复);
-  form.BindFeedback(FeedbackLabel::标签处理去重复,
-                    [before = std::move(before), real](int32_t a, int32_t b) {
-                      before();
-                      return real(a, b);
-                    });
-}
-
 TEST(DedupJobTest, ReleasingTheRecordAtTheEndIsSafeWhileWorkRuns) {
   TempDir dir;
   const std::string text = BigText();
@@ -354,21 +336,6 @@ TEST(DedupJobTest, ReleasingTheRecordAtTheEndIsSafeWhileWorkRuns) {
   EXPECT_TRUE(DedupJob(form, {.tuning = {.piece_bytes = 4096, .seats = 2}}).ok());
   EXPECT_EQ(ReadBytes(dir.File("A(去重复).txt")), Model(text));
   EXPECT_TRUE(DedupStateFree());
-}
-
-TEST(DedupJobTest, AFileThatShrinksDuringTheRunIsUnreadable) {
-  TempDir dir;
-  const std::string text = BigText();
-  WriteBytes(dir.File("A.txt"), text);
-  WriteBytes(dir.File("A(去重复).txt"), "old");
-  HeadlessForm form;
-  const std::string path = dir.File("A.txt");
-  BindWithHook(form, [path] { ASSERT_EQ(::truncate(path.c_str(), 10), 0); });
-  form.SetBoxText(Box::编辑框去重复, path + "\r\n");
-  EXPECT_EQ(DedupJob(form).failed_files, 1);
-  EXPECT_EQ(form.status(), "无法读取 " + path + "（有1个文件出错）");
-  EXPECT_EQ(ReadBytes(dir.File("A(去重复).txt")), "old");
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(去重复).txt", "A.txt"}));
 }
 
 TEST(DedupJobTest, CommandLine) {

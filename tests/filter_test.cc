@@ -1,14 +1,14 @@
 // The filter and remove-sent jobs: the same engine with opposite tests, so
 // most tests run for both.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "jobs/filter.h"
 #include "jobs/registry.h"
 #include "jobs/remove_sent.h"
+#include "tests/filter_test.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ListDir;
+using testing::MakeDir;
 using testing::ReadBytes;
 using testing::RunCli;
 using testing::ScopedCwd;
@@ -31,36 +33,11 @@ using testing::WriteBytes;
 
 using Files = std::map<std::string, std::string>;  // name -> bytes
 
-struct JobUnderTest {
-  const char* name;
-  JobKind kind;
-  Box list_box;
-  Box files_box;
-  const char* suffix;
-  const char* final_text;
-  JobResult (*run)(FormState&, const SieveOptions&);
-  bool keeps_listed;
-};
-
-const JobUnderTest kFilter = {"filter", JobKind::kFilter, Box::编辑框选择筛选文件,
-                              Box::编辑框添加被筛选文件, "(筛选).txt",
-                              "所有文件筛选完成 ", &FilterJob, true};
-const JobUnderTest kRemoveSent = {"remove-sent", JobKind::kRemoveSent,
-                                  Box::编辑框选择已发名单文件,
-                                  Box::编辑框添加已发被筛选文件, "(去掉已发).txt",
-                                  "所有文件去掉已发完成 ", &RemoveSentJob, false};
-
 // Option sets every table runs under: the defaults, and pieces and parts so
 // small that every line boundary is a piece or part boundary somewhere.
 std::vector<SieveOptions> OptionSets() {
   return {SieveOptions{}, SieveOptions{1, 2, 1}, SieveOptions{5, 3, 1},
           SieveOptions{16, 4, 2}};
-}
-
-std::string Join(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += name + "\r\n";
-  return text;
 }
 
 struct JobRun {
@@ -83,8 +60,8 @@ JobRun RunJob(const JobUnderTest& job, const Files& files, const std::string& li
   run.result = job.run(form, options);
   run.statuses = form.status_history();
   for (const std::string& name : ListDir(dir.path())) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(testing::FsPath(name), ec)) {
       run.folder[name] = ReadBytes(name);
     } else {
       run.folder[name] = "<folder>";
@@ -208,12 +185,6 @@ TEST(RemoveSentJobTest, Table) {
   });
 }
 
-class BothJobsTest : public ::testing::TestWithParam<const JobUnderTest*> {};
-
-std::string JobName(const ::testing::TestParamInfo<const JobUnderTest*>& param) {
-  return param.param->kind == JobKind::kFilter ? "Filter" : "RemoveSent";
-}
-
 INSTANTIATE_TEST_SUITE_P(Jobs, BothJobsTest, ::testing::Values(&kFilter, &kRemoveSent),
                          JobName);
 
@@ -238,7 +209,7 @@ TEST_P(BothJobsTest, UnreadableListStopsTheRunBeforeAnyOutput) {
   for (const std::string list : {"missing.txt", "sub", ""}) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    ASSERT_EQ(::mkdir("sub", 0755), 0);
+    ASSERT_TRUE(MakeDir("sub"));
     WriteBytes("B.txt", "1\r\n2");
     HeadlessForm form;
     form.SetBoxText(job.list_box, list);
@@ -254,7 +225,7 @@ TEST_P(BothJobsTest, UnreadableListedFilesAreSkippedAndCounted) {
   const JobUnderTest& job = *GetParam();
   TempDir dir;
   ScopedCwd cwd(dir.path());
-  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_TRUE(MakeDir("sub"));
   WriteBytes("L.txt", "1");
   WriteBytes("B.txt", "1\r\n2");
   WriteBytes("C.txt", "2\r\n1");
@@ -278,33 +249,6 @@ TEST_P(BothJobsTest, UnreadableListedFilesAreSkippedAndCounted) {
   EXPECT_EQ(failures,
             (std::vector<std::string>{"无法读取 gone.txt", "无法读取 sub", "无法读取 "}));
   EXPECT_EQ(history.back(), std::string(job.final_text) + "（有3个文件出错）");
-}
-
-TEST_P(BothJobsTest, UnwritableOutputsAreReportedAndTheRunGoesOn) {
-  const JobUnderTest& job = *GetParam();
-  TempDir dir;
-  ScopedCwd cwd(dir.path());
-  WriteBytes("L.txt", "1");
-  WriteBytes("B.txt", "1\r\n2");
-  WriteBytes("C.txt", "1\r\n2");
-  // A folder where C's output would go, and an input in /proc, where no
-  // file may be created.
-  const std::string c_out = "C"s + job.suffix;
-  ASSERT_EQ(::mkdir(c_out.c_str(), 0755), 0);
-  HeadlessForm form;
-  form.SetBoxText(job.list_box, "L.txt");
-  form.SetBoxText(job.files_box, Join({"/proc/version", "C.txt", "B.txt"}));
-  EXPECT_EQ(job.run(form, {}).failed_files, 2);
-  EXPECT_EQ(ReadBytes("B"s + job.suffix), job.keeps_listed ? "1\r\n" : "2\r\n");
-  EXPECT_EQ(ListDir(dir.path()),
-            (std::vector<std::string>{"B"s + job.suffix, "B.txt", c_out, "C.txt", "L.txt"}));
-  std::vector<std::string> failures;
-  for (const std::string& text : form.status_history()) {
-    if (text.rfind("无法", 0) == 0) failures.push_back(text);
-  }
-  EXPECT_EQ(failures, (std::vector<std::string>{"无法写入 /proc/version"s + job.suffix,
-                                                "无法写入 " + c_out}));
-  EXPECT_EQ(form.status(), std::string(job.final_text) + "（有2个文件出错）");
 }
 
 TEST_P(BothJobsTest, OutputMayReplaceTheListItWasMadeWith) {

@@ -1,7 +1,5 @@
 #include "jobs/shuffle.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "core/form_state.h"
 #include "core/text.h"
+#include "tests/shuffle_test.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -32,13 +31,6 @@ std::string ShuffleA(const TempDir& dir, uint64_t seed) {
   form.SetBoxText(Box::编辑框打乱, dir.File("A.txt") + "\r\n");
   ShuffleJobWithSeed(form, seed);
   return ReadBytes(dir.File("A(打乱).txt"));
-}
-
-std::vector<std::string> SortedLines(std::string_view content) {
-  std::vector<std::string> lines;
-  for (std::string_view line : SplitLines(content)) lines.emplace_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 // n lines "0".."n-1", each followed by CR LF.
@@ -187,36 +179,6 @@ TEST(ShuffleRandomTest, BoundedDrawsStayInRange) {
     for (int i = 0; i < 1000; ++i) EXPECT_LT(random.Below(bound), bound);
   }
   EXPECT_NE(ShuffleRandom::Fresh().Next(), ShuffleRandom::Fresh().Next());
-}
-
-TEST(ShuffleJobTest, StatusTextsUnreadableAndUnwritablePaths) {
-  TempDir dir;
-  WriteBytes(dir.File("A.txt"), "1\r\n2");
-  WriteBytes(dir.File("B.txt"), "b");
-  ASSERT_EQ(::mkdir(dir.File("folder.txt").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(dir.File("B(打乱).txt").c_str(), 0755), 0);
-  const std::string a = dir.File("A.txt");
-  const std::string b = dir.File("B.txt");
-  const std::string gone = dir.File("gone.txt");
-  const std::string folder = dir.File("folder.txt");
-  HeadlessForm form;
-  form.SetBoxText(Box::编辑框打乱, gone + "\r\n" + a + "\r\n\r\n" + folder + "\r\n" + b +
-                                       "\r\n/proc/version\r\n");
-  EXPECT_EQ(ShuffleJobWithSeed(form, 3).failed_files, 5);
-  EXPECT_EQ(form.status_history(),
-            (std::vector<std::string>{
-                "正在打乱 " + gone, "无法读取 " + gone,
-                "正在打乱 " + a,
-                "正在打乱 ", "无法读取 ",
-                "正在打乱 " + folder, "无法读取 " + folder,
-                "正在打乱 " + b, "无法写入 " + dir.File("B(打乱).txt"),
-                "正在打乱 /proc/version", "无法写入 /proc/version(打乱).txt",
-                "所有文件打乱完成（有5个文件出错）",
-            }));
-  EXPECT_EQ(SortedLines(ReadBytes(dir.File("A(打乱).txt"))), SortedLines("1\r\n2"));
-  EXPECT_EQ(ListDir(dir.path()),
-            (std::vector<std::string>{"A(打乱).txt", "A.txt", "B(打乱).txt", "B.txt",
-                                      "folder.txt"}));
 }
 
 TEST(ShuffleJobTest, EmptyListFinishesAtOnce) {

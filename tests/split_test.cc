@@ -1,7 +1,5 @@
 #include "jobs/split.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,6 +18,7 @@ namespace {
 
 using testing::Exists;
 using testing::ListDir;
+using testing::MakeDir;
 using testing::ReadBytes;
 using testing::RunCli;
 using testing::TempDir;
@@ -169,7 +168,7 @@ TEST(SplitJobTest, StatusTextsAndUnreadablePaths) {
   TempDir dir;
   WriteBytes(dir.File("A.txt"), "1\r\n2\r\n3\r\n");
   WriteBytes(dir.File("B.txt"), "b\r\n");
-  ASSERT_EQ(::mkdir(dir.File("folder.txt").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDir(dir.File("folder.txt")));
   const std::string a = dir.File("A.txt");
   const std::string b = dir.File("B.txt");
   const std::string gone = dir.File("gone.txt");
@@ -214,7 +213,7 @@ TEST(SplitJobTest, AnUnwritablePieceDropsEveryPieceOfItsInput) {
   TempDir dir;
   WriteBytes(dir.File("A.txt"), NumberedLines(3));
   WriteBytes(dir.File(PieceName(1)), "earlier run\r\n");
-  ASSERT_EQ(::mkdir(dir.File(PieceName(2)).c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDir(dir.File(PieceName(2))));
   WriteBytes(dir.File("B.txt"), "b\r\n");
   HeadlessForm form;
   form.SetBoxText(Box::编辑框分割, dir.File("A.txt") + "\r\n" + dir.File("B.txt"));
@@ -256,17 +255,6 @@ TEST(SplitJobTest, PiecesBeyondTheOpenLimitComeOutWhole) {
       EXPECT_EQ(ReadBytes(dir.File(PieceName(k))), std::to_string(k) + "\r\n");
     }
   }
-}
-
-TEST(SplitJobTest, PieceInAFolderNobodyMayWriteIsReported) {
-  // A readable file whose folder takes no new files, root included.
-  HeadlessForm form;
-  form.SetBoxText(Box::编辑框分割, "/proc/version");
-  EXPECT_EQ(SplitJob(form).failed_files, 1);
-  EXPECT_EQ(form.status_history(),
-            (std::vector<std::string>{"正在分割文件 /proc/version",
-                                      "无法写入 /proc/version(分割1).txt",
-                                      "所有文件分割完毕（有1个文件出错）"}));
 }
 
 TEST(SplitJobTest, RefusedLengths) {

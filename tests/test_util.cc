@@ -1,109 +1,113 @@
+// The part of the test helpers that std::filesystem covers on every system;
+// RunCli is in test_util_posix.cc or test_util_windows.cc.
 #include "tests/test_util.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace quarnel::testing {
+namespace {
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// A name no other test, in this process or another, is likely to pick.
+std::string RandomName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::string name = "quarnel-test-";
+  for (int i = 0; i < 12; ++i) name += kLetters[gen() % (sizeof kLetters - 1)];
+  return name;
+}
+
+}  // namespace
+
+std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quarnel-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
+  // Honours TMPDIR, and TMP and TEMP where the system uses them.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / RandomName();
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = Utf8Of(candidate);
+      return;
+    }
+    if (ec) throw std::filesystem::filesystem_error("cannot create a test folder", candidate, ec);
+    // Taken: another name.
+  }
+  throw std::runtime_error("no free name for a test folder under " + Utf8Of(base));
 }
 
 TempDir::~TempDir() {
+  const std::filesystem::path root = FsPath(path_);
   std::error_code ec;
   // Folders a test made read-only must become writable to be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) {
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ec);
     }
   }
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(root, ec);
 }
 
 std::string TempDir::File(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
-ScopedCwd::ScopedCwd(const std::string& dir) {
-  old_ = std::filesystem::current_path().string();
-  if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
+ScopedCwd::ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+  std::error_code ec;
+  std::filesystem::current_path(FsPath(dir), ec);
+  if (ec) throw std::runtime_error("cannot change to " + dir + ": " + ec.message());
 }
 
-ScopedCwd::~ScopedCwd() { (void)::chdir(old_.c_str()); }
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
 
 void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(FsPath(path), ec);
+}
+
+bool MakeDir(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::create_directory(FsPath(path), ec);
+}
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir))) {
+    names.push_back(Utf8Of(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd,
-              uint64_t address_limit) {
-  const char* cli = std::getenv("QUARNEL_CLI");
-  if (cli == nullptr) throw std::runtime_error("QUARNEL_CLI is not set");
-  // Output goes through files so that a full pipe can never stall the child.
-  TempDir scratch;
-  const std::string out_path = scratch.File("out");
-  const std::string err_path = scratch.File("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    if (address_limit != 0) {
-      const rlimit r{address_limit, address_limit};
-      if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(127);
-    }
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(cli));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(cli, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  CliRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.stdout_text = ReadBytes(out_path);
-  run.stderr_text = ReadBytes(err_path);
-  return run;
 }
 
 }  // namespace quarnel::testing

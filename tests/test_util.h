@@ -4,6 +4,7 @@
 #define QUARNEL_TESTS_TEST_UTIL_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "core/platform/file_system.h"
 
 namespace quarnel::testing {
+
+// Every path here is UTF-8 bytes, as the jobs take them.
+
+// The path of UTF-8 bytes, for std::filesystem: built from char8_t so that no
+// system reads the bytes in a code page of its own.
+std::filesystem::path FsPath(std::string_view utf8);
 
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes.
@@ -34,14 +41,18 @@ class ScopedCwd {
  public:
   explicit ScopedCwd(const std::string& dir);
   ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
 
  private:
-  std::string old_;
+  std::filesystem::path old_;
 };
 
 void WriteBytes(const std::string& path, std::string_view bytes);
 std::string ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
+// Creates a folder; false when that fails, also when something is there.
+bool MakeDir(const std::string& path);
 // Names in a folder, sorted, without . and ..
 std::vector<std::string> ListDir(const std::string& dir);
 
@@ -50,8 +61,10 @@ struct CliRun {
   std::string stdout_text;
   std::string stderr_text;
 };
-// Runs quarnel-cli with args in folder cwd; with its address space limited
-// to address_limit bytes unless that is 0.
+// Runs the quarnel-cli that the QUARNEL_CLI environment variable names, with
+// args in folder cwd; with its memory limited to address_limit bytes unless
+// that is 0 (the address space where there is such a limit, else the memory
+// the process may commit).
 CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd,
               uint64_t address_limit = 0);
 

@@ -3,9 +3,9 @@
 #include "core/platform/file_system.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
-#include <set>
 
 #include "core/platform/pending_outputs.h"
 
@@ -16,7 +16,7 @@ namespace {
 struct Pending {
   std::mutex mu;
   bool closed = false;
-  std::set<std::string> names;
+  std::map<std::string, std::function<void()>> names;  // with what closes each
 };
 
 Pending& Temps() {
@@ -40,7 +40,7 @@ std::atomic<FileSystem*> g_files{nullptr};
 namespace pending_outputs {
 
 int MakeNamed(const std::string& folder, const std::function<int(const std::string&)>& make,
-              std::string& name) {
+              std::string& name, std::function<void()> close) {
   Pending& p = Temps();
   std::lock_guard<std::mutex> lock(p.mu);
   if (p.closed) return -1;
@@ -50,7 +50,7 @@ int MakeNamed(const std::string& folder, const std::function<int(const std::stri
     if (r == kNameTaken) continue;
     if (r < 0) return r;
     name = std::move(candidate);
-    p.names.insert(name);
+    p.names.emplace(name, std::move(close));
     return r;
   }
   return -1;
@@ -92,7 +92,10 @@ void RemoveUnfinishedOutputs() {
   Pending& p = Temps();
   std::lock_guard<std::mutex> lock(p.mu);
   p.closed = true;
-  for (const std::string& name : p.names) SystemFiles().Remove(name);
+  for (const auto& [name, close] : p.names) {
+    if (close) close();
+    SystemFiles().Remove(name);
+  }
   p.names.clear();
 }
 

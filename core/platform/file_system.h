@@ -110,8 +110,11 @@ void RemoveUnfinishedOutputs();
 // Lets outputs be made again after RemoveUnfinishedOutputs; for tests.
 void ResumeOutputsForTesting();
 // Makes the system's outputs named temporary files from the start, as on a
-// file system without unnamed files; for tests.
+// file system without unnamed files; for tests. Windows has named ones only.
 void UseNamedTemporaryFilesForTesting(bool named);
+// Whether the system's outputs under way show in their folder under a
+// temporary name, rather than having no name until they are put in place.
+bool OutputsShowWhileWritten();
 
 // Ends the program on SIGINT, SIGTERM and SIGHUP only after the temporary
 // files are gone. Call before any other thread starts.

@@ -13,10 +13,12 @@ namespace quarnel::pending_outputs {
 // Makes a hidden name `<folder>/.quarnel-<tag>.part` through make(name),
 // which gives 0 or more on success, kNameTaken to try another name, or any
 // other negative value on failure; records the name in `name`. Gives what
-// make gave, or -1 when the program is ending.
+// make gave, or -1 when the program is ending. At the end, `close` runs
+// (under the registry's lock) before the name is removed: a system whose
+// names stay while a file is open closes it there.
 inline constexpr int kNameTaken = -2;
 int MakeNamed(const std::string& folder, const std::function<int(const std::string&)>& make,
-              std::string& name);
+              std::string& name, std::function<void()> close = {});
 // The name was removed or put in place: forget it.
 void Forget(const std::string& name);
 // Runs step under the registry's lock unless the program is ending; false

@@ -542,6 +542,10 @@ void UseNamedTemporaryFilesForTesting(bool named) {
   static_cast<PosixFileSystem&>(SystemFiles()).unnamed_.store(!named);
 }
 
+bool OutputsShowWhileWritten() {
+  return !static_cast<PosixFileSystem&>(SystemFiles()).unnamed_.load() || !CanLinkUnnamed();
+}
+
 void RemoveOutputsOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -97,25 +97,45 @@ class WindowsReadable : public ReadableFile {
 
 // ---- writing ---------------------------------------------------------------
 
+// An output's handle, shared with the end of the program, which closes it so
+// that the marked file goes at once (a name stays while a handle is open).
+// The lock keeps the end from closing it under a write.
+struct OutputHandle {
+  std::mutex mu;
+  HANDLE h = INVALID_HANDLE_VALUE;
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
 class WindowsOutput : public OutputBody {
  public:
-  WindowsOutput(HANDLE h, std::string name, std::string target, bool replaces)
-      : h_(h), name_(std::move(name)), target_(std::move(target)), replaces_(replaces) {}
+  WindowsOutput(std::shared_ptr<OutputHandle> handle, std::string name, std::string target,
+                bool replaces)
+      : handle_(std::move(handle)),
+        name_(std::move(name)),
+        target_(std::move(target)),
+        replaces_(replaces) {}
 
   ~WindowsOutput() override {
     // Marked for deletion: closing removes it.
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    handle_->Close();
     if (!name_.empty()) {
       ::DeleteFileW(Widen(name_).c_str());
       pending_outputs::Forget(name_);
     }
   }
 
-  bool Append(const char* data, size_t n) override { return usable() && WriteAll(h_, data, n); }
+  bool Append(const char* data, size_t n) override {
+    std::lock_guard<std::mutex> lock(handle_->mu);
+    return usable() && WriteAll(h(), data, n);
+  }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
     read_failed = false;
-    if (!usable()) return -1;
     constexpr size_t kChunk = size_t{4} << 20;
     std::unique_ptr<char[]> buf(new char[kChunk]);
     uint64_t appended = 0;
@@ -126,24 +146,26 @@ class WindowsOutput : public OutputBody {
         read_failed = true;
         return -1;
       }
-      if (!WriteAll(h_, buf.get(), static_cast<size_t>(r))) return -1;
+      if (!Append(buf.get(), static_cast<size_t>(r))) return -1;
       appended += static_cast<uint64_t>(r);
     }
   }
 
   bool Truncate(uint64_t size) override {
+    std::lock_guard<std::mutex> lock(handle_->mu);
     if (!usable()) return false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(h_, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h_);
+    return ::SetFilePointerEx(h(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h());
   }
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
+    std::lock_guard<std::mutex> lock(handle_->mu);
     if (!usable()) return false;
     // A read at an offset moves the file pointer of a synchronous handle:
     // put it back where writing goes on.
     LARGE_INTEGER zero{}, here;
-    if (!::SetFilePointerEx(h_, zero, &here, FILE_CURRENT)) return false;
+    if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) return false;
     bool ok = true;
     while (n > 0 && ok) {
       const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
@@ -151,31 +173,32 @@ class WindowsOutput : public OutputBody {
       at.Offset = static_cast<DWORD>(offset);
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD got = 0;
-      ok = ::ReadFile(h_, dst, chunk, &got, &at) && got == chunk;
+      ok = ::ReadFile(h(), dst, chunk, &got, &at) && got == chunk;
       dst += chunk;
       n -= chunk;
       offset += chunk;
     }
-    return ::SetFilePointerEx(h_, here, nullptr, FILE_BEGIN) && ok;
+    return ::SetFilePointerEx(h(), here, nullptr, FILE_BEGIN) && ok;
   }
 
   // Only an output that replaces a file needs its data on the disk before
   // the move: nothing promises that order otherwise, and the old file must
   // not be lost to a power cut. New outputs are not flushed, as elsewhere.
   bool Flush() override {
-    if (!replaces_) return true;
-    return usable() && ::FlushFileBuffers(h_);
+    std::lock_guard<std::mutex> lock(handle_->mu);
+    if (!replaces_) return usable();
+    return usable() && ::FlushFileBuffers(h());
   }
 
   bool PutInPlace() override {
-    if (!usable()) return false;
     bool moved = false;
     // Under the lock that the end of the program takes, so that the end
     // either removes the file or finds it in place.
     pending_outputs::UnlessEnding([&] {
-      if (!MarkForDeletion(h_, false)) return;
-      const bool closed = ::CloseHandle(h_) != 0;
-      h_ = INVALID_HANDLE_VALUE;
+      std::lock_guard<std::mutex> lock(handle_->mu);
+      if (!usable() || !MarkForDeletion(h(), false)) return;
+      const bool closed = ::CloseHandle(h()) != 0;
+      handle_->h = INVALID_HANDLE_VALUE;
       moved = closed && ::MoveFileExW(Widen(name_).c_str(), Widen(target_).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
@@ -186,9 +209,11 @@ class WindowsOutput : public OutputBody {
   }
 
  private:
-  bool usable() const { return h_ != INVALID_HANDLE_VALUE; }
+  // Under handle_->mu.
+  HANDLE h() const { return handle_->h; }
+  bool usable() const { return handle_->h != INVALID_HANDLE_VALUE; }
 
-  HANDLE h_;
+  std::shared_ptr<OutputHandle> handle_;
   std::string name_;  // the hidden file, until it is in place
   std::string target_;
   bool replaces_;
@@ -234,26 +259,33 @@ class WindowsFileSystem : public FileSystem {
     }
     if (pending_outputs::Ending()) return nullptr;
 
-    HANDLE h = INVALID_HANDLE_VALUE;
+    auto handle = std::make_shared<OutputHandle>();
     std::string name;
     const int made = pending_outputs::MakeNamed(
         FolderOf(real_target),
         [&](const std::string& candidate) {
-          h = ::CreateFileW(Widen(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+          HANDLE h = ::CreateFileW(Widen(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-          if (h != INVALID_HANDLE_VALUE) return 0;
+          if (h != INVALID_HANDLE_VALUE) {
+            // Under the registry's lock, before the end can look at it.
+            handle->h = h;
+            return 0;
+          }
           const DWORD error = ::GetLastError();
           return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                      ? pending_outputs::kNameTaken
                      : -1;
         },
-        name);
+        name, [handle] { handle->Close(); });
     if (made < 0) return nullptr;
-    // Where the file system cannot mark it, the file is still removed on
-    // every failure, at the program's end and on Ctrl+C.
-    (void)MarkForDeletion(h, true);
-    return std::make_unique<WindowsOutput>(h, std::move(name), real_target, replaces);
+    {
+      // Where the file system cannot mark it, the file is still removed on
+      // every failure, at the program's end and on Ctrl+C.
+      std::lock_guard<std::mutex> lock(handle->mu);
+      if (handle->h != INVALID_HANDLE_VALUE) (void)MarkForDeletion(handle->h, true);
+    }
+    return std::make_unique<WindowsOutput>(handle, std::move(name), real_target, replaces);
   }
 
   void Remove(const std::string& path) override {
@@ -273,6 +305,7 @@ FileSystem& SystemFiles() {
 
 // Every output is a named file here.
 void UseNamedTemporaryFilesForTesting(bool) {}
+bool OutputsShowWhileWritten() { return true; }
 
 void RemoveOutputsOnSignals() {
   static std::once_flag once;

@@ -1,0 +1,54 @@
+// The shuffle job where POSIX alone gives the setting: an input under /proc,
+// whose folder takes no new file.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/form_state.h"
+#include "jobs/shuffle.h"
+#include "tests/shuffle_test.h"
+#include "tests/test_util.h"
+
+namespace quarnel {
+namespace {
+
+using testing::ListDir;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+TEST(ShuffleJobTest, StatusTextsUnreadableAndUnwritablePaths) {
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), "1\r\n2");
+  WriteBytes(dir.File("B.txt"), "b");
+  ASSERT_EQ(::mkdir(dir.File("folder.txt").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("B(打乱).txt").c_str(), 0755), 0);
+  const std::string a = dir.File("A.txt");
+  const std::string b = dir.File("B.txt");
+  const std::string gone = dir.File("gone.txt");
+  const std::string folder = dir.File("folder.txt");
+  HeadlessForm form;
+  form.SetBoxText(Box::编辑框打乱, gone + "\r\n" + a + "\r\n\r\n" + folder + "\r\n" + b +
+                                       "\r\n/proc/version\r\n");
+  EXPECT_EQ(ShuffleJobWithSeed(form, 3).failed_files, 5);
+  EXPECT_EQ(form.status_history(),
+            (std::vector<std::string>{
+                "正在打乱 " + gone, "无法读取 " + gone,
+                "正在打乱 " + a,
+                "正在打乱 ", "无法读取 ",
+                "正在打乱 " + folder, "无法读取 " + folder,
+                "正在打乱 " + b, "无法写入 " + dir.File("B(打乱).txt"),
+                "正在打乱 /proc/version", "无法写入 /proc/version(打乱).txt",
+                "所有文件打乱完成（有5个文件出错）",
+            }));
+  EXPECT_EQ(SortedLines(ReadBytes(dir.File("A(打乱).txt"))), SortedLines("1\r\n2"));
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"A(打乱).txt", "A.txt", "B(打乱).txt", "B.txt",
+                                      "folder.txt"}));
+}
+
+}  // namespace
+}  // namespace quarnel
