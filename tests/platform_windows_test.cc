@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "core/mapped_file.h"
 #include "core/platform/system.h"
 #include "core/platform/windows_text.h"
 #include "core/text.h"
@@ -100,6 +101,28 @@ TEST(PlatformWindowsTest, ProgramFileAndFolder) {
   ASSERT_TRUE(EnterProgramFolder(*program));
   EXPECT_EQ(std::filesystem::canonical(std::filesystem::current_path()),
             std::filesystem::canonical(testing::FsPath(program->folder)));
+}
+
+// Where POSIX needs a handler for a mapped file that shrinks, Windows
+// refuses to cut the file short while the job's view of it exists.
+TEST(PlatformWindowsTest, AMappedFileCannotBeCutShort) {
+  TempDir dir;
+  const std::string path = dir.File("B.txt");
+  const std::string bytes(1 << 20, 'x');
+  testing::WriteBytes(path, bytes);
+  MappedFile file;
+  ASSERT_TRUE(file.Load(path));
+  HANDLE other = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at;
+  at.QuadPart = 10;
+  ASSERT_TRUE(::SetFilePointerEx(other, at, nullptr, FILE_BEGIN));
+  EXPECT_FALSE(::SetEndOfFile(other));
+  ::CloseHandle(other);
+  EXPECT_EQ(file.view(), bytes);
+  EXPECT_FALSE(file.changed());
 }
 
 // A process killed while it writes leaves no temporary file: the system
