@@ -31,12 +31,7 @@ bool MayCreateThread() {
 
 bool StartThread(std::function<void()> routine) {
   if (!MayCreateThread()) return false;
-  try {
-    std::thread(std::move(routine)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return StartDetachedThread(std::move(routine));
 }
 
 bool StartThread(std::function<void(int32_t)> routine, int32_t value) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace quarnel {
 
@@ -73,6 +75,15 @@ std::optional<std::string> ProgramPath() {
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return std::nullopt;
   path.resize(static_cast<size_t>(n));
   return path;
+}
+
+bool StartDetachedThread(std::function<void()> routine) {
+  try {
+    std::thread(std::move(routine)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 uint32_t TickCount() {

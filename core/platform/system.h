@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ std::optional<std::string> ProgramPath();
 
 // Milliseconds from some fixed moment, wrapping at 2^32.
 uint32_t TickCount();
+
+// Runs routine on a new thread that nobody joins; false when no thread can
+// be had (routine did not run).
+bool StartDetachedThread(std::function<void()> routine);
 
 // ---- text ------------------------------------------------------------------
 

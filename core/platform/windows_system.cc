@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "core/platform/system.h"
@@ -135,6 +137,28 @@ std::optional<std::string> ProgramPath() {
 }
 
 uint32_t TickCount() { return static_cast<uint32_t>(::GetTickCount64()); }
+
+// A system thread rather than std::thread: a std::thread detached at once
+// can be lost under mingw-w64's thread library, never running or faulting
+// at its start (seen 1 in 5000 under load).
+bool StartDetachedThread(std::function<void()> routine) {
+  auto* job = new (std::nothrow) std::function<void()>(std::move(routine));
+  if (job == nullptr) return false;
+  HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        const std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+        (*f)();
+        return 0;
+      },
+      job, 0, nullptr);
+  if (thread == nullptr) {
+    delete job;
+    return false;
+  }
+  ::CloseHandle(thread);
+  return true;
+}
 
 std::optional<std::string> Utf8ToGbk(std::string_view text) {
   if (text.empty()) return std::string();
