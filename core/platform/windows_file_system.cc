@@ -1,7 +1,7 @@
 // The file system of Windows.
 //
-// An output is written to a hidden file `.quarnel-<tag>.part` in its
-// target's folder, marked for deletion from the start: if the process dies,
+// An output is written to a file `.quarnel-<tag>.part` in its target's
+// folder, marked for deletion from the start: if the process dies,
 // the system removes the file when it closes the handle, so no crash or kill
 // leaves it behind. Putting it in place takes the mark off and moves the file
 // over the target in one step (MoveFileExW, replacing and writing through).
@@ -214,7 +214,7 @@ class WindowsOutput : public OutputBody {
   bool usable() const { return handle_->h != INVALID_HANDLE_VALUE; }
 
   std::shared_ptr<OutputHandle> handle_;
-  std::string name_;  // the hidden file, until it is in place
+  std::string name_;  // the temporary file, until it is in place
   std::string target_;
   bool replaces_;
 };
