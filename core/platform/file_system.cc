@@ -78,6 +78,23 @@ bool Ending() {
 
 }  // namespace pending_outputs
 
+int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed) {
+  read_failed = false;
+  constexpr size_t kChunk = size_t{4} << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  uint64_t appended = 0;
+  for (;;) {
+    const int64_t r = in.Read(buf.get(), kChunk);
+    if (r == 0) return static_cast<int64_t>(appended);
+    if (r < 0) {
+      read_failed = true;
+      return -1;
+    }
+    if (!out.Append(buf.get(), static_cast<size_t>(r))) return -1;
+    appended += static_cast<uint64_t>(r);
+  }
+}
+
 FileSystem& Files() {
   FileSystem* f = g_files.load(std::memory_order_acquire);
   return f != nullptr ? *f : SystemFiles();

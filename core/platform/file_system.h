@@ -68,6 +68,10 @@ class OutputBody {
   virtual bool PutInPlace() = 0;
 };
 
+// AppendFrom's plain way, for implementations: reads `in` to its end in
+// chunks and appends each to `out`. Same results as AppendFrom.
+int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed);
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -347,23 +347,13 @@ class PosixOutput : public OutputBody {
         }
         if (n == 0) return static_cast<int64_t>(appended);
         if (errno == EINTR) continue;
-        // Not supported here, or a failure on one side: the plain loop
-        // below finds out which.
+        // Not supported here, or a failure on one side: the plain way
+        // finds out which.
         break;
       }
     }
-    constexpr size_t kChunk = size_t{4} << 20;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
-    for (;;) {
-      const int64_t r = in.Read(buf.get(), kChunk);
-      if (r == 0) return static_cast<int64_t>(appended);
-      if (r < 0) {
-        read_failed = true;
-        return -1;
-      }
-      if (!WriteAll(fd_, buf.get(), static_cast<size_t>(r))) return -1;
-      appended += static_cast<uint64_t>(r);
-    }
+    const int64_t rest = AppendByReading(*this, in, read_failed);
+    return rest < 0 ? -1 : static_cast<int64_t>(appended) + rest;
   }
 
   bool Truncate(uint64_t size) override {

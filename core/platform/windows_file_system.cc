@@ -135,20 +135,7 @@ class WindowsOutput : public OutputBody {
   }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
-    read_failed = false;
-    constexpr size_t kChunk = size_t{4} << 20;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
-    uint64_t appended = 0;
-    for (;;) {
-      const int64_t r = in.Read(buf.get(), kChunk);
-      if (r == 0) return static_cast<int64_t>(appended);
-      if (r < 0) {
-        read_failed = true;
-        return -1;
-      }
-      if (!Append(buf.get(), static_cast<size_t>(r))) return -1;
-      appended += static_cast<uint64_t>(r);
-    }
+    return AppendByReading(*this, in, read_failed);
   }
 
   bool Truncate(uint64_t size) override {
@@ -257,7 +244,6 @@ class WindowsFileSystem : public FileSystem {
       if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
       replaces = true;
     }
-    if (pending_outputs::Ending()) return nullptr;
 
     auto handle = std::make_shared<OutputHandle>();
     std::string name;
