@@ -1,5 +1,6 @@
 // quarnel-cli: the jobs of the window, run from the command line on the same
-// job code. Status texts go to standard error, one per line.
+// job code. Status texts go to standard error, one per line; a file that
+// could not be read or written also gets a line with the system's reason.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,14 +10,29 @@
 #include "core/platform/file_system.h"
 #include "core/platform/program_entry.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "jobs/registry.h"
 
 namespace quarnel::cli {
 namespace {
 
+// The options every verb takes, beside its own.
+constexpr std::string_view kCommonOptionsHelp =
+    "  -q, --quiet\n"
+    "      print only failures and warnings, not the status texts\n"
+    "  --help\n"
+    "      describe the verb (without a verb: all verbs) and exit\n"
+    "  --version\n"
+    "      print the version and exit\n";
+
+void PrintVersion() {
+  std::printf("quarnel-cli %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+}
+
 void PrintOverview(std::FILE* to) {
   std::fprintf(to,
                "Usage: quarnel-cli VERB [OPTION]... FILE...\n"
+               "  or:  quarnel-cli --help | --version\n"
                "Bulk work on large line lists. Every output is written beside "
                "its input;\nstatus texts go to standard error.\n\nVerbs:\n");
   for (const Verb& verb : AllVerbs()) {
@@ -30,25 +46,38 @@ void PrintOverview(std::FILE* to) {
                  static_cast<int>(verb.summary.size()), verb.summary.data());
   }
   std::fprintf(to,
+               "\nOptions:\n%.*s"
+               "\nA file that cannot be read or written gets, beside its status "
+               "text, a line\n'quarnel-cli: PATH: REASON' with the system's "
+               "reason. A file that holds LF\nbut no CR LF is one line to the "
+               "jobs (only CR LF ends a line) and gets a line\n"
+               "'quarnel-cli: PATH: warning: ...'; nothing else changes. With -q "
+               "both still show.\n"
                "\nExit status: 0 when every file was read and written, 1 when "
                "any file failed,\n2 for a usage error or a refusal.\n"
-               "'quarnel-cli VERB --help' describes one verb.\n");
+               "'quarnel-cli VERB --help' describes one verb and its own "
+               "options.\n",
+               static_cast<int>(kCommonOptionsHelp.size()), kCommonOptionsHelp.data());
 }
 
 void PrintVerbHelp(const Verb& verb) {
-  std::printf("Usage: quarnel-cli %.*s%s %.*s\n%.*s\n",
+  std::printf("Usage: quarnel-cli %.*s [OPTION]... %.*s\n%.*s\n",
               static_cast<int>(verb.name.size()), verb.name.data(),
-              verb.options.empty() ? "" : " [OPTION]...",
               static_cast<int>(verb.operands.size()), verb.operands.data(),
               static_cast<int>(verb.summary.size()), verb.summary.data());
-  if (!verb.options.empty()) std::printf("\nOptions:\n");
+  std::printf("\nOptions:\n");
   for (const Option& option : verb.options) {
     std::printf("  %.*s %.*s\n      %.*s\n", static_cast<int>(option.flag.size()),
                 option.flag.data(), static_cast<int>(option.value_name.size()),
                 option.value_name.data(), static_cast<int>(option.help.size()),
                 option.help.data());
   }
-  std::printf("  --help\n      show this help\n");
+  std::printf("%.*s", static_cast<int>(kCommonOptionsHelp.size()), kCommonOptionsHelp.data());
+  std::printf(
+      "\nStatus texts go to standard error. A file that cannot be read or "
+      "written also\ngets a line 'quarnel-cli: PATH: REASON'; a file with LF "
+      "but no CR LF line ends\n(one line to the job) a line 'quarnel-cli: "
+      "PATH: warning: ...'. -q keeps both.\n");
 }
 
 const Option* FindOption(const Verb& verb, std::string_view flag) {
@@ -75,17 +104,35 @@ int RunVerb(const Verb& verb, int argc, char** argv) {
       PrintVerbHelp(verb);
       return kExitOk;
     }
+    if (arg == "--version") {
+      PrintVersion();
+      return kExitOk;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      args.quiet = true;
+      continue;
+    }
+    // A value may be joined on: --seed=N, and -nN as with short options
+    // elsewhere.
     std::string_view flag = arg;
     std::string value;
     bool has_value = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") &&
-                                         eq != std::string_view::npos) {
-      flag = arg.substr(0, eq);
-      value = std::string(arg.substr(eq + 1));
+    if (arg.starts_with("--")) {
+      if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
+        flag = arg.substr(0, eq);
+        value = std::string(arg.substr(eq + 1));
+        has_value = true;
+      }
+    } else if (arg.size() > 2) {
+      flag = arg.substr(0, 2);
+      value = std::string(arg.substr(2));
       has_value = true;
     }
+    if (flag == "-q" || flag == "--quiet") {
+      return UsageError(verb, std::string(flag) + " takes no value");
+    }
     if (FindOption(verb, flag) == nullptr) {
-      return UsageError(verb, "unknown option " + std::string(flag));
+      return UsageError(verb, "unknown option " + std::string(has_value ? arg : flag));
     }
     if (!has_value) {
       if (i + 1 >= argc) {
@@ -105,10 +152,16 @@ int RunVerb(const Verb& verb, int argc, char** argv) {
       return UsageError(verb, "not a usable path: '" + operand + "'");
     }
   }
-  HeadlessForm form([](std::string_view status) {
-    std::fwrite(status.data(), 1, status.size(), stderr);
-    std::fputc('\n', stderr);
-  });
+  HeadlessForm form(
+      [quiet = args.quiet](std::string_view status) {
+        if (quiet) return;
+        std::fwrite(status.data(), 1, status.size(), stderr);
+        std::fputc('\n', stderr);
+      },
+      [](std::string_view path, std::string_view reason) {
+        std::fprintf(stderr, "quarnel-cli: %.*s: %.*s\n", static_cast<int>(path.size()),
+                     path.data(), static_cast<int>(reason.size()), reason.data());
+      });
   BindFeedbackHandlers(form);
   return verb.run(verb, args, form);
 }
@@ -121,6 +174,10 @@ int Main(int argc, char** argv) {
   const std::string_view name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintOverview(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    PrintVersion();
     return kExitOk;
   }
   for (const Verb& verb : AllVerbs()) {

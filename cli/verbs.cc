@@ -3,8 +3,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <system_error>
 
+#include "core/failure_reason.h"
+#include "core/platform/file_system.h"
 #include "jobs/registry.h"
 #include "jobs/shuffle.h"
 
@@ -32,7 +38,48 @@ int UsageError(const Verb& verb, std::string_view message) {
   return kExitUsage;
 }
 
-int RunJob(const Verb& verb, HeadlessForm& form) {
+bool HasOnlyLfLineEnds(const std::string& path) {
+  // A named pipe is not opened: its writer may not be there yet, and what
+  // is read here would be lost to the job.
+  std::error_code error;
+  const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
+  if (!std::filesystem::is_regular_file(fs_path, error)) return false;
+  std::unique_ptr<ReadableFile> in = Files().OpenForReading(path);
+  if (in == nullptr || !in->regular()) return false;
+  constexpr size_t kChunk = size_t{256} << 10;
+  const std::unique_ptr<char[]> buf(new char[kChunk]);
+  bool lf = false;
+  bool cr_before = false;  // the byte before the chunk
+  for (;;) {
+    const int64_t n = in->Read(buf.get(), kChunk);
+    if (n < 0) return false;
+    if (n == 0) return lf;
+    const char* const begin = buf.get();
+    const char* const end = begin + n;
+    for (const char* p = begin; p < end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (p == nullptr) break;
+      if (p > begin ? p[-1] == '\r' : cr_before) return false;
+      lf = true;
+    }
+    cr_before = end[-1] == '\r';
+  }
+}
+
+void WarnOfLfOnlyFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (HasOnlyLfLineEnds(path)) {
+      std::fprintf(stderr,
+                   "quarnel-cli: %s: warning: no CR LF line ends, only LF; the whole "
+                   "file is one line\n",
+                   path.c_str());
+    }
+  }
+  // What the look found wrong is the job's to report, with its own reason.
+  ClearFailureReason(true);
+}
+
+int RunJob(const Verb& verb, const Args& args, HeadlessForm& form) {
   const JobEntry& job = JobFor(verb.job);
   if (job.run == nullptr) {
     std::fprintf(stderr, "quarnel-cli %.*s: this job is not built yet\n",
@@ -45,6 +92,7 @@ int RunJob(const Verb& verb, HeadlessForm& form) {
       return kExitUsage;
     }
   }
+  WarnOfLfOnlyFiles(args.operands);
   if (job.at_click != nullptr) job.at_click();
   return job.run(form).ok() ? kExitOk : kExitFailedFiles;
 }
@@ -57,13 +105,13 @@ int RunListAndFiles(const Verb& verb, const Args& args, HeadlessForm& form) {
   form.SetBoxText(kListBox, args.operands.front());
   form.SetBoxText(kFilesBox, FileListText({args.operands.begin() + 1,
                                            args.operands.end()}));
-  return RunJob(verb, form);
+  return RunJob(verb, args, form);
 }
 
 template <Box kFilesBox>
 int RunFiles(const Verb& verb, const Args& args, HeadlessForm& form) {
   form.SetBoxText(kFilesBox, FileListText(args.operands));
-  return RunJob(verb, form);
+  return RunJob(verb, args, form);
 }
 
 int RunSplit(const Verb& verb, const Args& args, HeadlessForm& form) {
@@ -76,7 +124,7 @@ int RunSplit(const Verb& verb, const Args& args, HeadlessForm& form) {
 int RunShuffle(const Verb& verb, const Args& args, HeadlessForm& form) {
   form.SetBoxText(Box::编辑框打乱, FileListText(args.operands));
   const std::string* seed_text = args.Option("--seed");
-  if (seed_text == nullptr) return RunJob(verb, form);
+  if (seed_text == nullptr) return RunJob(verb, args, form);
   uint64_t seed = 0;
   const char* const end = seed_text->data() + seed_text->size();
   const auto [stop, error] = std::from_chars(seed_text->data(), end, seed);
@@ -84,6 +132,7 @@ int RunShuffle(const Verb& verb, const Args& args, HeadlessForm& form) {
     return UsageError(verb, "--seed needs a whole number from 0 to 18446744073709551615");
   }
   // The shuffle has no check at the click, so nothing of RunJob is skipped.
+  WarnOfLfOnlyFiles(args.operands);
   return ShuffleJobWithSeed(form, seed).ok() ? kExitOk : kExitFailedFiles;
 }
 

@@ -29,6 +29,7 @@ struct Option {
 struct Args {
   std::map<std::string, std::string> options;  // flag -> value
   std::vector<std::string> operands;
+  bool quiet = false;  // -q: failures and warnings only, no status texts
   const std::string* Option(std::string_view flag) const;
 };
 
@@ -46,8 +47,18 @@ struct Verb {
 const std::vector<Verb>& AllVerbs();
 
 // Runs the job on the filled form: the job's check at the click first (its
-// refusal goes to standard error, exit 2), then the job itself.
-int RunJob(const Verb& verb, HeadlessForm& form);
+// refusal goes to standard error, exit 2), then the warnings about the
+// operands (WarnOfLfOnlyFiles), then the job itself.
+int RunJob(const Verb& verb, const Args& args, HeadlessForm& form);
+
+// Whether a file holds an LF but no CR LF at all: by the jobs' rule (only
+// CR LF ends a line) it is then one line, seldom what its writer meant. Reads
+// up to the first CR LF, which for a usual file is one small read. False for
+// what is not a regular file, or cannot be read (the job reports that).
+bool HasOnlyLfLineEnds(const std::string& path);
+// Prints "quarnel-cli: PATH: warning: ..." on standard error for every path
+// with only LF line ends. Changes nothing else.
+void WarnOfLfOnlyFiles(const std::vector<std::string>& paths);
 
 // A multi-file box's text: every path followed by CR LF.
 std::string FileListText(const std::vector<std::string>& paths);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/progress.h"
+
 namespace quarnel {
 
 // ---- InputFile -------------------------------------------------------------
@@ -16,6 +18,13 @@ bool InputFile::Open(const std::string& path) {
 }
 
 void InputFile::Close() { file_.reset(); }
+
+int64_t InputFile::CountedRead(char* dst, uint64_t n) {
+  const uint64_t step = ProgressStepBytes();
+  const int64_t r = file_->Read(dst, n < step ? n : step);
+  if (r > 0) progress_->Advance(static_cast<uint64_t>(r));
+  return r;
+}
 
 // ---- OutputFile ------------------------------------------------------------
 
@@ -44,7 +53,23 @@ bool OutputFile::Write(std::string_view bytes) {
 bool OutputFile::CopyFrom(InputFile& in, bool& read_failed) {
   read_failed = false;
   if (body_ == nullptr || failed_ || !in.is_open()) return false;
-  const int64_t n = body_->AppendFrom(in.file(), read_failed);
+  int64_t n = 0;
+  if (JobProgress* progress = in.progress()) {
+    // A step allocates where the system cannot copy by itself, so steps are
+    // larger than those of a read.
+    const uint64_t step = 4 * ProgressStepBytes();
+    for (;;) {
+      const int64_t part = body_->AppendUpTo(in.file(), step, read_failed);
+      if (part <= 0) {
+        if (part < 0) n = -1;
+        break;
+      }
+      n += part;
+      progress->Advance(static_cast<uint64_t>(part));
+    }
+  } else {
+    n = body_->AppendFrom(in.file(), read_failed);
+  }
   if (n >= 0) {
     written_ += static_cast<uint64_t>(n);
     flushed_ = false;

@@ -19,6 +19,8 @@
 
 namespace quarnel {
 
+class JobProgress;
+
 // An input file opened for reading. Opening fails for an empty path, a missing
 // file, a folder and a file without read rights.
 class InputFile {
@@ -38,11 +40,23 @@ class InputFile {
   uint64_t size() const { return file_ != nullptr ? file_->reported_size() : 0; }
 
   // Reads up to n bytes; gives the count (0 at the end) or -1 on error.
-  int64_t Read(char* dst, uint64_t n) { return file_->Read(dst, n); }
+  int64_t Read(char* dst, uint64_t n) {
+    return progress_ == nullptr ? file_->Read(dst, n) : CountedRead(dst, n);
+  }
   ReadableFile& file() { return *file_; }
 
+  // Counts the bytes taken from here on, by Read or by OutputFile::CopyFrom,
+  // as work done in `progress` (null: not counted), in steps: a read takes at
+  // most ProgressStepBytes(), so that a whole file read in one call moves the
+  // figure too. Kept when another file is opened.
+  void CountReadsIn(JobProgress* progress) { progress_ = progress; }
+  JobProgress* progress() const { return progress_; }
+
  private:
+  int64_t CountedRead(char* dst, uint64_t n);
+
   std::unique_ptr<ReadableFile> file_;
+  JobProgress* progress_ = nullptr;
 };
 
 // An output that replaces `target` only when Commit succeeds. The bytes go to
@@ -64,7 +78,8 @@ class OutputFile {
   // Copies the rest of `in` after what was written so far; the system copies
   // where it can. On failure the output is cut back to where it stood and
   // `read_failed` tells which side failed; the output stays usable after a
-  // read failure.
+  // read failure. An input that counts its reads is copied in steps, each
+  // counted as it is done.
   bool CopyFrom(InputFile& in, bool& read_failed);
   // Makes the written bytes survive a power cut once in place. False (the
   // output is then bad) if that or any write failed.

@@ -44,8 +44,8 @@ const std::array<BoxInfo, kBoxCount> kBoxes = {{
 
 HeadlessForm::HeadlessForm() : HeadlessForm(StatusListener()) {}
 
-HeadlessForm::HeadlessForm(StatusListener listener)
-    : listener_(std::move(listener)) {
+HeadlessForm::HeadlessForm(StatusListener listener, FailureListener failures)
+    : listener_(std::move(listener)), failures_(std::move(failures)) {
   for (const BoxInfo& info : kBoxes) {
     texts_[static_cast<int>(info.box)] = std::string(info.initial_text);
   }
@@ -71,6 +71,13 @@ void HeadlessForm::SetStatus(std::string_view text) {
   status_ = std::string(text);
   history_.push_back(status_);
   if (listener_) listener_(text);
+}
+
+void HeadlessForm::ReportFailure(std::string_view path,
+                                 std::string_view reason) {
+  // Under the lock, so that it keeps its place among the status texts.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (failures_) failures_(path, reason);
 }
 
 int32_t HeadlessForm::RaiseFeedback(FeedbackLabel label, int32_t first,

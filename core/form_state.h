@@ -70,6 +70,14 @@ class FormState {
   virtual void AppendBoxText(Box box, std::string_view text) = 0;
   // Replaces the status line; returns when the status line shows the text.
   virtual void SetStatus(std::string_view text) = 0;
+  // Tells why a file the status line just reported could not be read or
+  // written: the system's reason ("Permission denied"). The window's status
+  // texts stay as they are, so by default this shows nothing.
+  virtual void ReportFailure(std::string_view /*path*/,
+                             std::string_view /*reason*/) {}
+  // The job started on this form by a start button has ended: its thread
+  // no longer uses the form.
+  virtual void RunEnded() {}
 
   // Has the UI thread run the label's handler with first and second, and
   // gives its value (see FeedbackLabels::Raise).
@@ -80,14 +88,18 @@ class FormState {
 };
 
 // FormState in memory. Status texts are kept in order and passed to an
-// optional listener (the command line prints them). Feedback handlers run on
-// the form's own UI thread, a HeadlessDispatcher.
+// optional listener (the command line prints them), as are failures with
+// their reasons. Feedback handlers run on the form's own UI thread, a
+// HeadlessDispatcher.
 class HeadlessForm : public FormState {
  public:
   using StatusListener = std::function<void(std::string_view)>;
+  using FailureListener =
+      std::function<void(std::string_view path, std::string_view reason)>;
 
   HeadlessForm();
-  explicit HeadlessForm(StatusListener listener);
+  explicit HeadlessForm(StatusListener listener,
+                        FailureListener failures = FailureListener());
   // Closes the UI thread first, so no handler runs while the form goes.
   ~HeadlessForm() override { ui_.Close(); }
 
@@ -95,6 +107,7 @@ class HeadlessForm : public FormState {
   void SetBoxText(Box box, std::string_view text) override;
   void AppendBoxText(Box box, std::string_view text) override;
   void SetStatus(std::string_view text) override;
+  void ReportFailure(std::string_view path, std::string_view reason) override;
   int32_t RaiseFeedback(FeedbackLabel label, int32_t first,
                         int32_t second) override;
   void BindFeedback(FeedbackLabel label, FeedbackHandler handler) override;
@@ -112,6 +125,7 @@ class HeadlessForm : public FormState {
   std::string status_;
   std::vector<std::string> history_;
   StatusListener listener_;
+  FailureListener failures_;
   HeadlessDispatcher ui_;
   FeedbackLabels labels_{ui_};
 };

@@ -26,6 +26,9 @@ class LineChunkReader {
 
   // False when the file cannot be opened for reading.
   bool Open(const std::string& path);
+  // Counts the bytes read as work done in `progress` (null: not counted),
+  // for this file and the ones opened after it.
+  void CountReadsIn(JobProgress* progress) { in_.CountReadsIn(progress); }
 
   // The next piece, valid until the next call. False at the end, or when a
   // read failed (then failed() is true and the pieces so far are incomplete).

@@ -1,8 +1,24 @@
 #include "core/run_report.h"
 
+#include "core/failure_reason.h"
+
 namespace quarnel {
 
+namespace {
+
+constexpr std::string_view kCannotRead = "cannot be read";
+constexpr std::string_view kCannotWrite = "cannot be written";
+
+}  // namespace
+
+RunReport::RunReport(FormState& form) : form_(form) { ClearFailureReason(true); }
+
 void RunReport::Show(std::string_view text, std::string_view path) {
+  ClearFailureReason();
+  ShowLine(text, path);
+}
+
+void RunReport::ShowLine(std::string_view text, std::string_view path) {
   std::string line;
   line.reserve(text.size() + path.size());
   line.append(text);
@@ -10,14 +26,21 @@ void RunReport::Show(std::string_view text, std::string_view path) {
   form_.SetStatus(line);
 }
 
+void RunReport::ReportFailure(std::string_view path, std::string_view fallback) {
+  const std::string reason = TakeFailureReason();
+  form_.ReportFailure(path, reason.empty() ? fallback : reason);
+}
+
 void RunReport::Unreadable(std::string_view path) {
   ++failed_;
-  Show(kUnreadable, path);
+  ShowLine(kUnreadable, path);
+  ReportFailure(path, kCannotRead);
 }
 
 void RunReport::Unwritable(std::string_view path) {
   ++failed_;
-  Show(kUnwritable, path);
+  ShowLine(kUnwritable, path);
+  ReportFailure(path, kCannotWrite);
 }
 
 void RunReport::Finish(std::string_view final_text) {
@@ -31,11 +54,13 @@ void RunReport::Finish(std::string_view final_text) {
 void RunReport::FinishUnwritten(std::string_view path) {
   ++failed_;
   Finish(std::string(kUnwritable).append(path));
+  ReportFailure(path, kCannotWrite);
 }
 
 void RunReport::FinishUnreadable(std::string_view path) {
   ++failed_;
   Finish(std::string(kUnreadable).append(path));
+  ReportFailure(path, kCannotRead);
 }
 
 }  // namespace quarnel

@@ -1,13 +1,16 @@
 // RunReport: a job run's status texts and its tally of failed files. A file
 // that cannot be read shows "无法读取 " and its path, one that cannot be
 // written "无法写入 " and its path; the final text gains "（有N个文件出错）"
-// when any file failed. Belongs to the job's thread.
+// when any file failed. Each failure also goes to the form's ReportFailure
+// with the path and the reason the system gave (core/failure_reason.h), or a
+// plain one where none is known. Belongs to the job's thread.
 #ifndef QUARNEL_CORE_RUN_REPORT_H_
 #define QUARNEL_CORE_RUN_REPORT_H_
 
 #include <string>
 #include <string_view>
 
+#include "core/failure_reason.h"
 #include "core/form_state.h"
 
 namespace quarnel {
@@ -23,9 +26,11 @@ struct JobResult {
 
 class RunReport {
  public:
-  explicit RunReport(FormState& form) : form_(form) {}
+  // Forgets reasons noted before the run: they belong to no file of it.
+  explicit RunReport(FormState& form);
 
-  // Shows text followed by path.
+  // Shows text followed by path. A new step: reasons this thread noted
+  // before it are forgotten.
   void Show(std::string_view text, std::string_view path = {});
   void Unreadable(std::string_view path);
   void Unwritable(std::string_view path);
@@ -40,6 +45,10 @@ class RunReport {
   JobResult result() const { return JobResult{failed_}; }
 
  private:
+  void ShowLine(std::string_view text, std::string_view path);
+  // Passes path and the reason noted for it (else fallback) to the form.
+  void ReportFailure(std::string_view path, std::string_view fallback);
+
   FormState& form_;
   int failed_ = 0;
 };

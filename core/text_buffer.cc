@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/failure_reason.h"
 #include "core/file_io.h"
 #include "core/platform/system.h"
 
@@ -100,6 +101,7 @@ bool TextBuffer::LoadFrom(InputFile& in) {
     }
     if (r < 0) return false;
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     return false;
   }
   *this = std::move(fresh);

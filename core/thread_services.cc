@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure_reason.h"
+
 namespace quarnel {
 
 // ---- Threads ---------------------------------------------------------------
@@ -148,6 +150,7 @@ JobLock CreateJobLock() {
   try {
     r.locks.push_back(new LockEntry);
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     return 0;
   }
   return static_cast<JobLock>(r.locks.size());

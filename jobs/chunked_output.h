@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/file_io.h"
+#include "core/progress.h"
 #include "core/text_buffer.h"
 
 namespace quarnel {
@@ -21,7 +22,9 @@ class ChunkedOutput {
   // fixed 16 bytes at a time; what follows the claim overwrites them.
   static constexpr size_t kSlack = 16;
 
-  explicit ChunkedOutput(OutputFile& file) : file_(file) {
+  // Counts the bytes written in `progress`, unless that is null.
+  explicit ChunkedOutput(OutputFile& file, JobProgress* progress = nullptr)
+      : file_(file), progress_(progress) {
     base_ = next_ = memory_.Extend(kChunkBytes + kSlack);
     end_ = base_ + kChunkBytes;
   }
@@ -41,6 +44,7 @@ class ChunkedOutput {
     if (bytes.size() > kChunkBytes) {
       Flush();
       file_.Write(bytes);
+      if (progress_ != nullptr) progress_->Advance(bytes.size());
       return;
     }
     std::memcpy(Claim(bytes.size()), bytes.data(), bytes.size());
@@ -51,12 +55,14 @@ class ChunkedOutput {
   void Flush() {
     if (next_ > base_) {
       file_.Write(std::string_view(base_, static_cast<size_t>(next_ - base_)));
+      if (progress_ != nullptr) progress_->Advance(static_cast<uint64_t>(next_ - base_));
     }
     next_ = base_;
   }
 
  private:
   OutputFile& file_;
+  JobProgress* const progress_;
   TextBuffer memory_;
   char* base_;
   char* next_;

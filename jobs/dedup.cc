@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
 
@@ -174,8 +175,9 @@ std::string SecondsSince(uint32_t start, uint32_t now) {
 
 class FileRun {
  public:
-  FileRun(FormState& form, const DedupOptions& options, RunReport& report)
-      : form_(form), options_(options), report_(report) {}
+  FileRun(FormState& form, const DedupOptions& options, JobProgress& progress,
+          RunReport& report)
+      : form_(form), options_(options), progress_(progress), report_(report) {}
 
   // De-duplicates one file; `last`: the run's last file, whose text carries
   // the failure count.
@@ -204,6 +206,7 @@ class FileRun {
 
   FormState& form_;
   const DedupOptions& options_;
+  JobProgress& progress_;
   RunReport& report_;
   std::shared_ptr<DistinctLineSet> last_set_;
 };
@@ -217,6 +220,7 @@ void FileRun::Run(const std::string& path, bool last) {
     set = std::make_shared<DistinctLineSet>(options_.tuning.hash);
     output = std::make_shared<DedupOutput>();
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     Unreadable(path, last);
     return;
   }
@@ -243,8 +247,10 @@ void FileRun::Run(const std::string& path, bool last) {
     return;
   }
   try {
-    work = std::make_shared<DedupWork>(content, set, output, lock, options_.tuning);
+    work = std::make_shared<DedupWork>(content, set, output, lock, options_.tuning,
+                                       &progress_);
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
   }
   if (!work || lock == 0 || !work->Cut()) {
     Unclaim(content, output, work, &set);
@@ -301,11 +307,15 @@ void NewDedupLock() {
 JobResult DedupJob(FormState& form) { return DedupJob(form, DedupOptions()); }
 
 JobResult DedupJob(FormState& form, const DedupOptions& options) {
+  JobProgress progress;
   const std::string list = form.ReadBoxText(Box::编辑框去重复);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
   RunReport report(form);
-  FileRun run(form, options, report);
+  // Each file's bytes are hashed and written.
+  progress.PlanFiles(paths, 2);
+  FileRun run(form, options, progress, report);
   for (size_t i = 0; i < paths.size(); ++i) {
+    progress.StartFile();
     run.Run(std::string(paths[i]), i + 1 == paths.size());
   }
   // The run is over when the last file's set is released.

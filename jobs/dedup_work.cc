@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/failure_reason.h"
 #include "core/text.h"
 #include "core/line_ends.h"
 
@@ -51,12 +52,13 @@ struct DedupWork::Slot {
 DedupWork::DedupWork(std::shared_ptr<MappedFile> content,
                      std::shared_ptr<DistinctLineSet> set,
                      std::shared_ptr<DedupOutput> output, JobLock lock,
-                     const DedupTuning& tuning)
+                     const DedupTuning& tuning, JobProgress* progress)
     : content_(std::move(content)),
       set_(std::move(set)),
       output_(std::move(output)),
       lock_(lock),
       tuning_(tuning),
+      progress_(progress),
       seats_(tuning.seats > 0 ? tuning.seats : CoreCount()),
       text_(content_->view()),
       registers_(std::make_unique<std::atomic<uint8_t>[]>(kRegisters)),
@@ -85,6 +87,7 @@ bool DedupWork::Cut() {
     starts_.push_back(size);
     piece_lines_.assign(starts_.size() - 1, 0);
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     return false;
   }
   EnterJobLock(lock_);
@@ -239,6 +242,7 @@ void DedupWork::Run(const Task& task) {
         break;
     }
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     Fail(Outcome::kNoMemory);
   }
 }
@@ -278,6 +282,8 @@ void DedupWork::Estimate(size_t piece) {
   EnterJobLock(lock_);
   line_count_ += lines;
   LeaveJobLock(lock_);
+  // Half the piece's hashing share; the cut counts the rest.
+  Count((starts_[piece + 1] - starts_[piece]) / 2);
 }
 
 uint64_t DedupWork::EstimateDistinct() const {
@@ -333,6 +339,8 @@ void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {
   }
   for (size_t k = parts; k > 0; --k) p.part_at[k] = p.part_at[k - 1];
   p.part_at[0] = 0;
+  const uint64_t bytes = starts_[piece + 1] - starts_[piece];
+  Count(bytes - bytes / 2);
 }
 
 void DedupWork::Test(size_t chunk, int part) {
@@ -399,6 +407,7 @@ void DedupWork::Gather(size_t chunk) {
   }
   flush();
   if (!output_->file.Write(out.view())) Fail(Outcome::kWriteFailed);
+  Count(starts_[slot.pieces[pieces - 1].index + 1] - starts_[slot.pieces[0].index]);
 }
 
 void DedupWork::DropContent() {

@@ -32,6 +32,7 @@
 #include "core/distinct_line_set.h"
 #include "core/file_io.h"
 #include "core/mapped_file.h"
+#include "core/progress.h"
 #include "core/text_buffer.h"
 #include "core/thread_services.h"
 
@@ -62,10 +63,13 @@ class DedupWork {
   enum class Outcome { kDone, kNoMemory, kWriteFailed };
 
   // The content's lines go to `output`, whose file is open; `lock` guards the
-  // hand-out of tasks.
+  // hand-out of tasks. The work counts twice the content's bytes in
+  // `progress` (unless that is null): once as its lines are hashed, in two
+  // passes, and once as they are gathered for writing. Nothing is counted
+  // once the work is done, so progress need only outlive Complete.
   DedupWork(std::shared_ptr<MappedFile> content, std::shared_ptr<DistinctLineSet> set,
             std::shared_ptr<DedupOutput> output, JobLock lock,
-            const DedupTuning& tuning);
+            const DedupTuning& tuning, JobProgress* progress = nullptr);
   ~DedupWork();
   DedupWork(const DedupWork&) = delete;
   DedupWork& operator=(const DedupWork&) = delete;
@@ -115,12 +119,16 @@ class DedupWork {
   void Test(size_t chunk, int part);
   void Gather(size_t chunk);
   uint64_t EstimateDistinct() const;
+  void Count(uint64_t bytes) {
+    if (progress_ != nullptr) progress_->Advance(bytes);
+  }
 
   std::shared_ptr<MappedFile> content_;
   std::shared_ptr<DistinctLineSet> set_;
   std::shared_ptr<DedupOutput> output_;
   const JobLock lock_;
   const DedupTuning tuning_;
+  JobProgress* const progress_;
   const int seats_;
   std::string_view text_;
   std::vector<uint64_t> starts_;       // of the pieces, and the content's end

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/line_set.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
 
@@ -13,11 +14,16 @@ JobResult FilterJob(FormState& form) { return FilterJob(form, SieveOptions()); }
 
 JobResult FilterJob(FormState& form, const SieveOptions& options) {
   RunReport report(form);
+  JobProgress progress;
   const std::string list_path = form.ReadBoxText(Box::编辑框选择筛选文件);
+  // The files' list is read once the list file is in, so their work is
+  // planned then.
+  progress.PlanFiles({list_path});
+  progress.StartFile();
   report.Show("正在读取 ", list_path);
   TextBuffer list;
   LineSet set;
-  if (!LoadLineList(list_path, list, set)) {
+  if (!LoadLineList(list_path, list, set, &progress)) {
     // Filtering against a list we do not have would write wrong files.
     report.Unreadable(list_path);
     return report.result();
@@ -25,7 +31,11 @@ JobResult FilterJob(FormState& form, const SieveOptions& options) {
 
   const std::string files = form.ReadBoxText(Box::编辑框添加被筛选文件);
   LineSieve sieve(set, Keep::kListed, options);
-  for (std::string_view path_view : SplitFormText(files, kCrLf)) {
+  sieve.CountReadsIn(&progress);
+  const std::vector<std::string_view> paths = SplitFormText(files, kCrLf);
+  progress.PlanFiles(paths);
+  for (std::string_view path_view : paths) {
+    progress.StartFile();
     const std::string path(path_view);
     report.Show("正在读取 ", path);
     if (!sieve.Open(path)) {

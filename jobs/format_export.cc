@@ -13,6 +13,7 @@
 #include "core/line_reader.h"
 #include "core/platform/simd.h"
 #include "core/platform/system.h"
+#include "core/progress.h"
 #include "core/text_buffer.h"
 #include "jobs/chunked_output.h"
 
@@ -480,13 +481,14 @@ struct RunSettings {
 // file that stops being UTF-8 further on is exported again from the start by
 // the GBK rule.
 void ExportFile(const std::string& path, const RunSettings& settings,
-                RunReport& report) {
+                JobProgress& progress, RunReport& report) {
   const std::string target = DeriveOutputPath(path, "(替换后).txt");
   ChunkTools tools;
 
   if (InputFile in; in.Open(path) && !in.is_regular()) {
     // A pipe or device cannot be read twice: take it whole.
     TextBuffer whole;
+    in.CountReadsIn(&progress);
     if (!whole.LoadFrom(in)) {
       report.Unreadable(path);
       return;
@@ -506,6 +508,7 @@ void ExportFile(const std::string& path, const RunSettings& settings,
   }
 
   LineChunkReader reader;
+  reader.CountReadsIn(&progress);
   Encoding enc = Encoding::kUtf8;
   for (;;) {
     if (!reader.Open(path)) {
@@ -535,7 +538,10 @@ void ExportFile(const std::string& path, const RunSettings& settings,
       first_chunk = false;
       ExportChunk(chunk, plan, tools, out);
     }
-    if (again) continue;  // the output so far is abandoned
+    if (again) {
+      progress.Plan(reader.file_size());  // it is all read again
+      continue;  // the output so far is abandoned
+    }
     if (reader.failed()) {
       report.Unreadable(path);
       return;
@@ -564,6 +570,7 @@ std::optional<std::string> CheckExportOrder(FormState& form) {
 
 JobResult FormatExportJob(FormState& form) {
   RunReport report(form);
+  JobProgress progress;
   RunSettings settings;
   settings.in_sep_utf8 = form.ReadBoxText(Box::编辑框导入分隔符);
   settings.out_sep_utf8 = form.ReadBoxText(Box::编辑框导出分隔符);
@@ -601,14 +608,17 @@ JobResult FormatExportJob(FormState& form) {
   settings.out_sep_gbk =
       Utf8ToGbk(settings.out_sep_utf8).value_or(settings.out_sep_utf8);
 
+  progress.PlanFiles(paths);
   for (std::string_view path_view : paths) {
+    progress.StartFile();
     const std::string path(path_view);
     report.Show("正在替换 ", path);
     try {
-      ExportFile(path, settings, report);
+      ExportFile(path, settings, progress, report);
     } catch (const std::bad_alloc&) {
       // A line too large for the memory left: the file could not be taken
       // in, and its output was abandoned on the way out.
+      NoteOutOfMemory();
       report.Unreadable(path);
     }
   }

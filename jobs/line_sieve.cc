@@ -37,8 +37,13 @@ inline const char* FindLf(const char* p, const char* end) {
 }
 }  // namespace
 
-bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set) {
-  if (!list.LoadFile(path)) return false;
+bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set,
+                  JobProgress* progress) {
+  {
+    InputFile in;
+    in.CountReadsIn(progress);
+    if (!in.Open(path) || !list.LoadFrom(in)) return false;
+  }
   if (!set.CreateLineSet(list.view())) return false;
   std::string_view lines[kBatch];
   size_t n = 0;
@@ -136,6 +141,7 @@ bool LineSieve::SievePiece(std::string_view piece, Batch& batch) {
       outs[k].Reserve(bounds[k + 1] - bounds[k] + kCrLf.size());
     }
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     return false;
   }
   batch.used = parts;

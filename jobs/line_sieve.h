@@ -39,9 +39,11 @@ enum class Keep {
   kUnlisted,  // the remove-sent job: lines not found in the set
 };
 
-// Loads the list file into `list` and makes `set` hold every line of it.
-// False when the file cannot be read or the set cannot be had in memory.
-bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set);
+// Loads the list file into `list` and makes `set` hold every line of it,
+// counting the bytes read in `progress` unless that is null. False when the
+// file cannot be read or the set cannot be had in memory.
+bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set,
+                  JobProgress* progress = nullptr);
 
 class LineSieve {
  public:
@@ -52,6 +54,8 @@ class LineSieve {
 
   // Opens an input; false when it cannot be read.
   bool Open(const std::string& path);
+  // Counts the bytes read of this input and the next ones in `progress`.
+  void CountReadsIn(JobProgress* progress) { reader_.CountReadsIn(progress); }
   // Sieves the opened input into out_path, which is replaced only when the
   // whole input was read and the whole output written.
   Outcome WriteTo(const std::string& out_path);

@@ -4,14 +4,17 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/progress.h"
 #include "core/text.h"
 
 namespace quarnel {
 
 JobResult MergeJob(FormState& form) {
   RunReport report(form);
+  JobProgress progress;
   const std::string list = form.ReadBoxText(Box::编辑框合并);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
+  progress.PlanFiles(paths);
   const std::string out_path(kMergeOutputName);
 
   OutputFile out;
@@ -20,9 +23,11 @@ JobResult MergeJob(FormState& form) {
     return report.result();
   }
   for (std::string_view path_view : paths) {
+    progress.StartFile();
     const std::string path(path_view);
     report.Show("正在添加文件 ", path);
     InputFile in;
+    in.CountReadsIn(&progress);
     if (!in.Open(path)) {
       report.Unreadable(path);
       continue;

@@ -48,8 +48,11 @@ ClickOutcome ClickStartButton(FormState& form, JobKind kind,
   if (job.at_click != nullptr) job.at_click();
   const JobFn run = job.run;
   FormState* target = &form;
-  return StartJob([run, target] { run(*target); }) ? ClickOutcome::kStarted
-                                                   : ClickOutcome::kNoThread;
+  const bool started = StartJob([run, target] {
+    run(*target);
+    target->RunEnded();
+  });
+  return started ? ClickOutcome::kStarted : ClickOutcome::kNoThread;
 }
 
 void BindFeedbackHandlers(FormState& form) {

@@ -1,5 +1,6 @@
 #include "jobs/shuffle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
 #include "core/thread_services.h"
@@ -60,9 +62,11 @@ size_t LineWithBreak(const char* p, const char* end) {
   return length;
 }
 
-// Fisher-Yates: every order of the offsets is equally likely.
+// Fisher-Yates: every order of the offsets is equally likely. The swaps
+// count as `bytes` of work in progress, a block of them at a time.
 template <class Offset>
-void Permute(std::vector<Offset>& lines, ShuffleRandom& random) {
+void Permute(std::vector<Offset>& lines, ShuffleRandom& random,
+             JobProgress& progress, uint64_t bytes) {
   const size_t n = lines.size();
   if (n < 2) return;
   // The swap at i takes a position drawn below i + 1, for i from n - 1 down
@@ -74,20 +78,33 @@ void Permute(std::vector<Offset>& lines, ShuffleRandom& random) {
     __builtin_prefetch(&lines[ring[k]], 1);
   }
   size_t slot = 0;
-  for (size_t i = n - 1; i >= 1; --i) {
-    const size_t j = ring[slot];
-    if (i > kAhead) {
-      ring[slot] = static_cast<size_t>(random.Below(i - kAhead + 1));
-      __builtin_prefetch(&lines[ring[slot]], 1);
+  // The swaps worth one step of bytes make a block.
+  const size_t swaps = n - 1;
+  const auto block = static_cast<size_t>(std::max<Wide>(
+      1, static_cast<Wide>(swaps) * ProgressStepBytes() / std::max<uint64_t>(bytes, 1)));
+  uint64_t counted = 0;
+  for (size_t i = n - 1; i >= 1;) {
+    const size_t stop = i > block ? i - block : 0;
+    for (; i > stop; --i) {
+      const size_t j = ring[slot];
+      if (i > kAhead) {
+        ring[slot] = static_cast<size_t>(random.Below(i - kAhead + 1));
+        __builtin_prefetch(&lines[ring[slot]], 1);
+      }
+      slot = slot + 1 == kAhead ? 0 : slot + 1;
+      std::swap(lines[i], lines[j]);
     }
-    slot = slot + 1 == kAhead ? 0 : slot + 1;
-    std::swap(lines[i], lines[j]);
+    const auto reached = static_cast<uint64_t>(static_cast<Wide>(bytes) * (swaps - i) / swaps);
+    progress.Advance(reached - counted);
+    counted = reached;
   }
 }
 
+// Counts the content's bytes twice in progress: once for the permutation,
+// once for the writing.
 template <class Offset>
 void ShuffleContent(std::string_view content, ShuffleRandom& random,
-                    OutputFile& file) {
+                    OutputFile& file, JobProgress& progress) {
   const char* const base = content.data();
   const char* const end = base + content.size();
   // The content ends with CR LF: a line starts at 0 and after every CR LF
@@ -105,8 +122,8 @@ void ShuffleContent(std::string_view content, ShuffleRandom& random,
     lines.push_back(static_cast<Offset>(after - base));
     return true;
   });
-  Permute(lines, random);
-  ChunkedOutput out(file);
+  Permute(lines, random, progress, content.size());
+  ChunkedOutput out(file, &progress);
   const size_t n = lines.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(base + lines[i + kAhead]);
@@ -117,11 +134,15 @@ void ShuffleContent(std::string_view content, ShuffleRandom& random,
 }
 
 void ShuffleFile(const std::string& path, ShuffleRandom& random,
-                 RunReport& report) {
+                 JobProgress& progress, RunReport& report) {
   TextBuffer input;
-  if (!input.LoadFile(path)) {
-    report.Unreadable(path);
-    return;
+  {
+    InputFile in;
+    in.CountReadsIn(&progress);
+    if (!in.Open(path) || !input.LoadFrom(in)) {
+      report.Unreadable(path);
+      return;
+    }
   }
   const std::string target = DeriveOutputPath(path, "(打乱).txt");
   OutputFile file;
@@ -135,13 +156,14 @@ void ShuffleFile(const std::string& path, ShuffleRandom& random,
     if (!input.view().ends_with(kCrLf)) input.AppendText(kCrLf);
     const std::string_view content = input.view();
     if (content.size() <= std::numeric_limits<uint32_t>::max()) {
-      ShuffleContent<uint32_t>(content, random, file);  // half the memory
+      ShuffleContent<uint32_t>(content, random, file, progress);  // half the memory
     } else {
-      ShuffleContent<uint64_t>(content, random, file);
+      ShuffleContent<uint64_t>(content, random, file, progress);
     }
   } catch (const std::bad_alloc&) {
     // No memory for the line array: the file could not be taken in, like
     // a file too large to load.
+    NoteOutOfMemory();
     report.Unreadable(path);
     return;  // the output is abandoned
   }
@@ -150,12 +172,16 @@ void ShuffleFile(const std::string& path, ShuffleRandom& random,
 
 JobResult RunShuffle(FormState& form, ShuffleRandom random) {
   RunReport report(form);
+  JobProgress progress;
   const std::string list = form.ReadBoxText(Box::编辑框打乱);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
+  // Each file's bytes are read, permuted and written.
+  progress.PlanFiles(paths, 3);
   for (std::string_view path_view : paths) {
+    progress.StartFile();
     const std::string path(path_view);
     report.Show("正在打乱 ", path);
-    ShuffleFile(path, random, report);
+    ShuffleFile(path, random, progress, report);
   }
   report.Finish("所有文件打乱完成");
   return report.result();

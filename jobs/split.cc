@@ -7,6 +7,7 @@
 
 #include "core/file_io.h"
 #include "core/line_reader.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "core/typed_number.h"
 #include "core/line_ends.h"
@@ -36,7 +37,8 @@ std::optional<int64_t> ReadPieceLength(FormState& form) {
 // appear under a name, whatever ends the process.
 class PieceWriter {
  public:
-  explicit PieceWriter(const std::string& path) : path_(path) {}
+  PieceWriter(const std::string& path, JobProgress& progress)
+      : path_(path), progress_(progress) {}
 
   // Adds bytes to the current piece, starting one if none is open.
   void Add(std::string_view bytes) {
@@ -63,6 +65,10 @@ class PieceWriter {
     }
     for (size_t i = 0; i < held_.size() && !failed(); ++i) {
       if (!held_[i].Commit()) failed_target_ = targets_[i];
+    }
+    // Copying out the spill is work on top of the input's.
+    if (!spilled_.empty() && !failed()) {
+      progress_.Plan(spill_.bytes_written() - spilled_.front().begin);
     }
     for (size_t k = 0; k < spilled_.size() && !failed(); ++k) {
       const std::string& target = targets_[held_.size() + k];
@@ -117,12 +123,14 @@ class PieceWriter {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kStep, piece.end - at));
       buf.resize(n);
       if (!spill_.ReadBack(buf.data(), n, at) || !out.Write(buf)) return false;
+      progress_.Advance(n);
       at += n;
     }
     return out.Commit();
   }
 
   const std::string& path_;
+  JobProgress& progress_;
   std::vector<OutputFile> held_;  // the first pieces, each in its own output
   OutputFile spill_;              // the rest, one after another
   std::vector<Spilled> spilled_;  // where each of the rest lies in spill_
@@ -137,12 +145,12 @@ bool EndsWithBreak(std::string_view bytes) {
 }
 
 void SplitFile(const std::string& path, int64_t piece_length,
-               LineChunkReader& reader, RunReport& report) {
+               LineChunkReader& reader, JobProgress& progress, RunReport& report) {
   if (!reader.Open(path)) {
     report.Unreadable(path);
     return;
   }
-  PieceWriter pieces(path);
+  PieceWriter pieces(path, progress);
   int64_t lines_in_piece = 0;
   std::string_view chunk;
   while (!pieces.failed() && reader.Next(chunk)) {
@@ -191,6 +199,7 @@ std::optional<std::string> CheckSplitLength(FormState& form) {
 
 JobResult SplitJob(FormState& form) {
   RunReport report(form);
+  JobProgress progress;
   const std::string list = form.ReadBoxText(Box::编辑框分割);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
   // The click refused a bad length, but the box may have changed since: the
@@ -200,11 +209,14 @@ JobResult SplitJob(FormState& form) {
     form.SetStatus(kSplitLengthRefusal);
     return JobResult{paths.empty() ? 1 : static_cast<int>(paths.size())};
   }
+  progress.PlanFiles(paths);
   LineChunkReader reader;
+  reader.CountReadsIn(&progress);
   for (std::string_view path_view : paths) {
+    progress.StartFile();
     const std::string path(path_view);
     report.Show("正在分割文件 ", path);
-    SplitFile(path, *piece_length, reader, report);
+    SplitFile(path, *piece_length, reader, progress, report);
   }
   report.Finish("所有文件分割完毕");
   return report.result();

@@ -1,7 +1,9 @@
 // quarnel-cli where POSIX alone gives the setting: files under /proc, named
-// pipes, signals.
+// pipes, signals, owners and modes, limits on file size and memory.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +21,56 @@
 namespace quarnel {
 namespace {
 
+using testing::CliRun;
 using testing::ListDir;
 using testing::ReadBytes;
 using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const std::string& arg : args) joined += arg + " ";
+  return joined;
+}
+
+struct Setting {
+  bool as_nobody = false;       // a user without rights, even when the test is root
+  uint64_t file_size_limit = 0;  // 0: none
+};
+
+// Runs quarnel-cli as RunCli does, in the setting given.
+CliRun RunCliIn(const std::vector<std::string>& args, const std::string& cwd,
+                const Setting& setting) {
+  const char* cli = std::getenv("QUARNEL_CLI");
+  if (cli == nullptr) return {-1, "", "QUARNEL_CLI is not set"};
+  TempDir scratch;
+  const std::string err_path = scratch.File("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    if (setting.file_size_limit != 0) {
+      // A write past the limit then fails with EFBIG instead of ending us.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{setting.file_size_limit, setting.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(121);
+    }
+    if (setting.as_nobody && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(122);
+    }
+    std::vector<char*> argv = {const_cast<char*>(cli)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(cli, argv.data());
+    ::_exit(123);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", ReadBytes(err_path)};
+}
 
 // A list that reports no size but holds lines (files under /proc): read to
 // its end, it takes out the line; read as empty, it would leave it in.
@@ -64,6 +111,107 @@ TEST(CliTest, SignalsEndTheRunLeavingNothing) {
     ::close(writer);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"in.txt"});
+  }
+}
+
+// A write that the system refuses part-way names the output and the
+// system's reason, also where a helper thread of the job wrote.
+TEST(CliTest, WriteFailureGivesTheSystemsReason) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"filter", "A.txt", "A.txt"}, "A(筛选).txt"},
+      {{"remove-sent", "L.txt", "A.txt"}, "A(去掉已发).txt"},
+      {{"dedup", "A.txt"}, "A(去重复).txt"},
+      {{"split", "-n", "10000000", "A.txt"}, "A(分割1).txt"},
+      {{"merge", "A.txt"}, "合并.txt"},
+      {{"shuffle", "A.txt"}, "A(打乱).txt"},
+      {{"export", "--order", "1", "A.txt"}, "A(替换后).txt"},
+  };
+  // Distinct lines, so that every job writes all of them.
+  std::string content;
+  for (int i = 0; i < 400000; ++i) content += std::to_string(10000000 + i) + "\r\n";
+  for (const auto& [args, output] : cases) {
+    SCOPED_TRACE(Joined(args));
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), content);
+    WriteBytes(dir.File("L.txt"), "1\r\n");
+    std::vector<std::string> quiet = args;
+    quiet.push_back("-q");
+    const auto run = RunCliIn(quiet, dir.path(), {.file_size_limit = content.size() / 4});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.stderr_text, "quarnel-cli: " + output + ": File too large\n");
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "L.txt"}));
+  }
+}
+
+// Files the user may not read, a folder the user may not write into.
+TEST(CliTest, MissingRightsAreNamed) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.File("ro").c_str(), 0755), 0);
+  WriteBytes(dir.File("ro/A.txt"), "1\r\n");
+  WriteBytes(dir.File("secret.txt"), "1\r\n");
+  ASSERT_EQ(::chmod(dir.File("ro/A.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.File("secret.txt").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.File("ro").c_str(), 0555), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderr_text;
+  };
+  const std::vector<Case> cases = {
+      {{"dedup", "secret.txt"},
+       " 正在去重复 secret.txt\n无法读取 secret.txt（有1个文件出错）\n"
+       "quarnel-cli: secret.txt: Permission denied\n"},
+      {{"filter", "secret.txt", "ro/A.txt"},
+       "正在读取 secret.txt\n无法读取 secret.txt\nquarnel-cli: secret.txt: Permission denied\n"},
+      {{"shuffle", "ro/A.txt"},
+       "正在打乱 ro/A.txt\n无法写入 ro/A(打乱).txt\n"
+       "quarnel-cli: ro/A(打乱).txt: Permission denied\n所有文件打乱完成（有1个文件出错）\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunCliIn(c.args, dir.path(), {.as_nobody = true});
+    EXPECT_EQ(run.exit_code, 1) << Joined(c.args);
+    EXPECT_EQ(run.stderr_text, c.stderr_text) << Joined(c.args);
+  }
+  EXPECT_EQ(ListDir(dir.File("ro")), std::vector<std::string>{"A.txt"});
+}
+
+// A file too large for the memory the run may have is named as such, and the
+// run goes on to the next file.
+TEST(CliTest, OutOfMemoryIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  TempDir dir;
+  // Larger than the whole address space the run may have.
+  std::string big;
+  big.reserve(kLimit + (kLimit >> 2));
+  while (big.size() < kLimit + (kLimit >> 2)) big += "1234567\r\n";
+  WriteBytes(dir.File("big.txt"), big);
+  big = std::string();
+  WriteBytes(dir.File("small.txt"), "2\r\n1\r\n2\r\n");
+  const std::string line = "quarnel-cli: big.txt: out of memory\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;  // of small.txt
+  };
+  const std::vector<Case> cases = {
+      {{"shuffle", "-q", "big.txt", "small.txt"}, "small(打乱).txt"},
+      {{"dedup", "-q", "big.txt", "small.txt"}, "small(去重复).txt"},
+      {{"filter", "-q", "big.txt", "small.txt"}, ""},
+      {{"remove-sent", "-q", "big.txt", "small.txt"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const auto run = RunCli(c.args, dir.path(), kLimit);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.stderr_text, line);
+    std::vector<std::string> names = {"big.txt", "small.txt"};
+    if (!c.output.empty()) names.insert(names.begin() + 1, c.output);
+    EXPECT_EQ(ListDir(dir.path()), names);
+    if (!c.output.empty()) {
+      ASSERT_TRUE(std::filesystem::remove(dir.File(c.output)));
+    }
   }
 }
 

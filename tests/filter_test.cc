@@ -393,7 +393,9 @@ TEST_P(BothJobsTest, CommandLineExitStatuses) {
   TempDir empty;
   WriteBytes(empty.File("B.txt"), "1");
   const auto stopped = RunCli({job.name, "gone.txt", "B.txt"}, empty.path());
-  EXPECT_EQ(stopped.stderr_text, "正在读取 gone.txt\n无法读取 gone.txt\n");
+  EXPECT_EQ(stopped.stderr_text,
+            "正在读取 gone.txt\n无法读取 gone.txt\n"
+            "quarnel-cli: gone.txt: No such file or directory\n");
   EXPECT_EQ(ListDir(empty.path()), std::vector<std::string>{"B.txt"});
 }
 

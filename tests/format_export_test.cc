@@ -357,7 +357,9 @@ TEST(FormatExportJobTest, CommandLine) {
       {{"export", "--order", "１", "A.txt"}, 2, "参数导出顺序设置包含非法字符\n", ""},
       {{"export", "--order=", "A.txt"}, 2, "参数导出顺序设置不能为空\n", ""},
       {{"export", "--order", "3,1", "missing.txt"}, 1,
-       "正在替换 missing.txt\n无法读取 missing.txt\n全部替换完成（有1个文件出错）\n", ""},
+       "正在替换 missing.txt\n无法读取 missing.txt\n"
+       "quarnel-cli: missing.txt: No such file or directory\n"
+       "全部替换完成（有1个文件出错）\n", ""},
       {{"export", "--order", "3,1", "A.txt"}, 0, "正在替换 A.txt\n全部替换完成\n",
        "c|a\r\nf|d\r\n"},
       {{"export", "--order", "2,1", "--out-sep", ", ", "A.txt"}, 0,

@@ -309,13 +309,15 @@ TEST(SplitJobTest, CommandLine) {
       {{"split", "-n", "2147483648", "A.txt"}, 2, "分割长度必须是大于0的整数\n"},
       {{"split", "-n", "99999999999", "A.txt"}, 2, "分割长度必须是大于0的整数\n"},
       {{"split", "missing.txt"}, 1,
-       "正在分割文件 missing.txt\n无法读取 missing.txt\n所有文件分割完毕（有1个文件出错）\n"},
+       "正在分割文件 missing.txt\n无法读取 missing.txt\n"
+       "quarnel-cli: missing.txt: No such file or directory\n"
+       "所有文件分割完毕（有1个文件出错）\n"},
       {{"split", "A.txt"}, 0, "正在分割文件 A.txt\n所有文件分割完毕\n"},
   };
   for (const Case& c : cases) {
     const auto run = RunCli(c.args, dir.path());
-    EXPECT_EQ(run.exit_code, c.exit_code) << c.args[2];
-    EXPECT_EQ(run.stderr_text, c.stderr_text) << c.args[2];
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.args.back();
+    EXPECT_EQ(run.stderr_text, c.stderr_text) << c.args.back();
   }
   // The default length is the box's initial 5000.
   EXPECT_EQ(ReadBytes(dir.File(PieceName(1))), NumberedLines(5000));

@@ -2,6 +2,7 @@
 // registry of named temporary files that the end of the program removes.
 #include "core/platform/file_system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -78,14 +79,15 @@ bool Ending() {
 
 }  // namespace pending_outputs
 
-int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed) {
+int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed,
+                        uint64_t limit) {
   read_failed = false;
-  constexpr size_t kChunk = size_t{4} << 20;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size_t{4} << 20, limit));
+  std::unique_ptr<char[]> buf(new char[chunk]);
   uint64_t appended = 0;
-  for (;;) {
-    const int64_t r = in.Read(buf.get(), kChunk);
-    if (r == 0) return static_cast<int64_t>(appended);
+  while (appended < limit) {
+    const int64_t r = in.Read(buf.get(), std::min<uint64_t>(chunk, limit - appended));
+    if (r == 0) break;
     if (r < 0) {
       read_failed = true;
       return -1;
@@ -93,6 +95,11 @@ int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed) {
     if (!out.Append(buf.get(), static_cast<size_t>(r))) return -1;
     appended += static_cast<uint64_t>(r);
   }
+  return static_cast<int64_t>(appended);
+}
+
+int64_t OutputBody::AppendUpTo(ReadableFile& in, uint64_t limit, bool& read_failed) {
+  return AppendByReading(*this, in, read_failed, limit);
 }
 
 FileSystem& Files() {

@@ -55,6 +55,10 @@ class OutputBody {
   // (otherwise writing did), and what was appended in this call may be cut
   // back with Truncate.
   virtual int64_t AppendFrom(ReadableFile& in, bool& read_failed) = 0;
+  // The same for the next bytes of `in`, at most `limit` of them, so that a
+  // long copy can go in steps: gives the bytes appended, 0 at the end of
+  // `in`, or -1 as AppendFrom. REQUIRES: limit > 0. By default it reads.
+  virtual int64_t AppendUpTo(ReadableFile& in, uint64_t limit, bool& read_failed);
   // Cuts the output back to its first `size` bytes; writing goes on there.
   virtual bool Truncate(uint64_t size) = 0;
   // Reads back n written bytes at offset.
@@ -68,9 +72,11 @@ class OutputBody {
   virtual bool PutInPlace() = 0;
 };
 
-// AppendFrom's plain way, for implementations: reads `in` to its end in
-// chunks and appends each to `out`. Same results as AppendFrom.
-int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed);
+// AppendFrom's plain way, for implementations: reads `in` to its end, or
+// for `limit` bytes, in chunks and appends each to `out`. Same results as
+// AppendFrom and AppendUpTo.
+int64_t AppendByReading(OutputBody& out, ReadableFile& in, bool& read_failed,
+                        uint64_t limit = UINT64_MAX);
 
 class FileSystem {
  public:

@@ -30,12 +30,16 @@
 #include <optional>
 #include <thread>
 
+#include "core/failure_reason.h"
 #include "core/platform/pending_outputs.h"
 #include "core/platform/system.h"
 
 namespace quarnel {
 
 namespace {
+
+// Notes the system's text for an errno value as the reason a file failed.
+void NoteError(int error) { NoteFailure(std::strerror(error)); }
 
 // Links `from` at `to` unless the program is ending; 0 or an errno value.
 int LinkUnlessEnding(const std::string& from, const std::string& to) {
@@ -71,7 +75,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (w == 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;  // nothing taken: the disk has no room
+      return false;
+    }
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -286,6 +293,7 @@ class PosixReadable : public ReadableFile {
       const size_t chunk = n < (uint64_t{1} << 30) ? n : (size_t{1} << 30);
       const ssize_t r = ::read(fd_, dst, chunk);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) NoteError(errno);
       return r;
     }
   }
@@ -327,20 +335,29 @@ class PosixOutput : public OutputBody {
   }
 
   bool Append(const char* data, size_t n) override {
-    if (!usable() || !WriteAll(fd_, data, n)) return false;
+    if (!usable()) return false;
+    if (!WriteAll(fd_, data, n)) {
+      NoteError(errno);
+      return false;
+    }
     return true;
   }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
+    return AppendUpTo(in, UINT64_MAX, read_failed);
+  }
+
+  int64_t AppendUpTo(ReadableFile& in, uint64_t limit, bool& read_failed) override {
     read_failed = false;
     if (!usable()) return -1;
     uint64_t appended = 0;
     // In-kernel copy first: no trip through user memory, and shared blocks
     // where the file system has them.
     if (auto* posix_in = dynamic_cast<PosixReadable*>(&in); posix_in && posix_in->regular()) {
-      for (;;) {
-        const ssize_t n =
-            ::copy_file_range(posix_in->fd(), nullptr, fd_, nullptr, size_t{1} << 30, 0);
+      while (appended < limit) {
+        const uint64_t left = limit - appended;
+        const size_t most = left < (uint64_t{1} << 30) ? static_cast<size_t>(left) : size_t{1} << 30;
+        const ssize_t n = ::copy_file_range(posix_in->fd(), nullptr, fd_, nullptr, most, 0);
         if (n > 0) {
           appended += static_cast<uint64_t>(n);
           continue;
@@ -351,8 +368,9 @@ class PosixOutput : public OutputBody {
         // finds out which.
         break;
       }
+      if (appended == limit) return static_cast<int64_t>(appended);
     }
-    const int64_t rest = AppendByReading(*this, in, read_failed);
+    const int64_t rest = AppendByReading(*this, in, read_failed, limit - appended);
     return rest < 0 ? -1 : static_cast<int64_t>(appended) + rest;
   }
 
@@ -360,6 +378,7 @@ class PosixOutput : public OutputBody {
     if (!usable()) return false;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
         ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) {
+      NoteError(errno);
       return false;
     }
     return true;
@@ -367,7 +386,9 @@ class PosixOutput : public OutputBody {
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
     if (!usable()) return false;
-    return ::pread(fd_, dst, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+    if (r < 0) NoteError(errno);
+    return r == static_cast<ssize_t>(n);
   }
 
   // An old file is never lost to a power cut: where a rename that replaces
@@ -381,7 +402,10 @@ class PosixOutput : public OutputBody {
     if (!usable()) return false;
     for (;;) {
       if (::fdatasync(fd_) == 0) return true;
-      if (errno != EINTR) return false;
+      if (errno != EINTR) {
+        NoteError(errno);
+        return false;
+      }
     }
   }
 
@@ -398,19 +422,33 @@ class PosixOutput : public OutputBody {
           fd_ = -1;
           return closed;
         }
-        if (linked != EEXIST) return false;
+        if (linked != EEXIST) {
+          NoteError(linked);
+          return false;
+        }
       }
+      int error = ECANCELED;  // unless a link is tried: the program is ending
       const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
-        return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        const int made =
+            ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        if (made < 0) error = errno;
+        return made;
       });
-      if (r < 0) return false;
+      if (r < 0) {
+        NoteError(error);
+        return false;
+      }
     }
     if (fd_ >= 0 && ::close(fd_) != 0) {
+      NoteError(errno);
       fd_ = -1;
       return false;
     }
     fd_ = -1;
-    if (::rename(name_.c_str(), target_.c_str()) != 0) return false;
+    if (::rename(name_.c_str(), target_.c_str()) != 0) {
+      NoteError(errno);
+      return false;
+    }
     pending_outputs::Forget(name_);
     name_.clear();
     return true;
@@ -429,11 +467,19 @@ class PosixOutput : public OutputBody {
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+      NoteError(ENOENT);
+      return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      NoteError(errno);
+      return nullptr;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error != 0) {
+      NoteError(error);
       ::close(fd);
       return nullptr;
     }
@@ -444,14 +490,20 @@ class PosixFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
-    if (target.empty()) return nullptr;
+    if (target.empty()) {
+      NoteError(ENOENT);
+      return nullptr;
+    }
     // Resolved now: the window's open-file dialog may change the current
     // folder while a job runs, and the rename and the clean-up at the end
     // must still find the file.
     std::string real_target = target;
     if (!IsAbsolutePath(target)) {
       const std::optional<std::string> cwd = CurrentFolder();
-      if (!cwd) return nullptr;
+      if (!cwd) {
+        NoteError(errno);
+        return nullptr;
+      }
       real_target = *cwd + "/" + target;
     }
     mode_t mode = 0666;  // narrowed by the umask at creation
@@ -461,21 +513,43 @@ class PosixFileSystem : public FileSystem {
       if (S_ISLNK(st.st_mode)) {
         // Replace the file the link points to, not the link, where a plain
         // open would follow it.
-        if (!MayFollowLink(real_target, st)) return nullptr;
+        if (!MayFollowLink(real_target, st)) {
+          NoteError(EACCES);  // what the kernel's rule gives
+          return nullptr;
+        }
         char* resolved = ::realpath(real_target.c_str(), nullptr);
-        if (resolved == nullptr) return nullptr;
+        if (resolved == nullptr) {
+          NoteError(errno);
+          return nullptr;
+        }
         real_target = resolved;
         std::free(resolved);
-        if (::stat(real_target.c_str(), &st) != 0) return nullptr;
+        if (::stat(real_target.c_str(), &st) != 0) {
+          NoteError(errno);
+          return nullptr;
+        }
       }
-      if (!S_ISREG(st.st_mode)) return nullptr;  // a folder or a device
+      if (!S_ISREG(st.st_mode)) {  // a folder or a device
+        if (S_ISDIR(st.st_mode)) {
+          NoteError(EISDIR);
+        } else {
+          NoteFailure("not a regular file");
+        }
+        return nullptr;
+      }
       // A file we may not write is not replaced behind its owner's back.
-      if (::access(real_target.c_str(), W_OK) != 0) return nullptr;
+      if (::access(real_target.c_str(), W_OK) != 0) {
+        NoteError(errno);
+        return nullptr;
+      }
       mode = st.st_mode & 0777;
       replaces = true;
       DropCachedPages(real_target);
     }
-    if (pending_outputs::Ending()) return nullptr;
+    if (pending_outputs::Ending()) {
+      NoteError(ECANCELED);
+      return nullptr;
+    }
 
     const std::string folder = FolderOf(real_target);
     int fd = -1;
@@ -484,13 +558,22 @@ class PosixFileSystem : public FileSystem {
       fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
       // Missing or read-only folders fail the same either way; EISDIR,
       // EOPNOTSUPP or EINVAL say this file system has no unnamed files.
-      if (fd < 0 && (errno == EACCES || errno == ENOENT || errno == EROFS)) return nullptr;
+      if (fd < 0 && (errno == EACCES || errno == ENOENT || errno == EROFS)) {
+        NoteError(errno);
+        return nullptr;
+      }
     }
     if (fd < 0) {
-      fd = MakeNamedTemp(folder, name, [](const std::string& candidate) {
-        return ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      int error = ECANCELED;  // unless a file is tried: the program is ending
+      fd = MakeNamedTemp(folder, name, [&error](const std::string& candidate) {
+        const int made = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made < 0) error = errno;
+        return made;
       });
-      if (fd < 0) return nullptr;
+      if (fd < 0) {
+        NoteError(error);
+        return nullptr;
+      }
     }
     if (replaces) (void)::fchmod(fd, mode);
     return std::make_unique<PosixOutput>(fd, std::move(name), std::move(real_target), replaces);

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "core/failure_reason.h"
 #include "core/platform/file_system.h"
 #include "core/platform/pending_outputs.h"
 #include "core/platform/system.h"
@@ -26,11 +28,104 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // ReadFile and WriteFile take 32-bit counts.
 constexpr uint64_t kMaxChunk = uint64_t{1} << 30;
 
+// Notes the reason for a system error code. The common ones in the words
+// the POSIX systems use, so that the command line says the same everywhere;
+// the rest as the system words them in English where it can.
+void NoteError(DWORD error) {
+  const char* text = nullptr;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      text = "No such file or directory";
+      break;
+    case ERROR_ACCESS_DENIED:
+      text = "Permission denied";
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      text = "Device or resource busy";
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      text = "No space left on device";
+      break;
+    case ERROR_WRITE_PROTECT:
+      text = "Read-only file system";
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      text = "Cannot allocate memory";
+      break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+      text = "Invalid argument";
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      text = "File name too long";
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      text = "Too many open files";
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      text = "File exists";
+      break;
+    case ERROR_DIRECTORY:
+      text = "Not a directory";
+      break;
+    case ERROR_OPERATION_ABORTED:
+      text = "Operation canceled";
+      break;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE:
+      text = "Input/output error";
+      break;
+    default:
+      break;
+  }
+  if (text != nullptr) {
+    NoteFailure(text);
+    return;
+  }
+  wchar_t buf[256];
+  DWORD n = 0;
+  for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         error, language, buf, sizeof buf / sizeof buf[0], nullptr);
+    if (n > 0) break;
+  }
+  // Without the full stop and line break the system ends its texts with.
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ' ||
+                   buf[n - 1] == L'.')) {
+    --n;
+  }
+  if (n == 0) {
+    NoteFailure("system error " + std::to_string(error));
+    return;
+  }
+  NoteFailure(Narrow(std::wstring_view(buf, n)));
+}
+
+void NoteLastError() { NoteError(::GetLastError()); }
+
 bool WriteAll(HANDLE h, const char* p, size_t n) {
   while (n > 0) {
     const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
     DWORD written = 0;
-    if (!::WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(h, p, chunk, &written, nullptr)) {
+      NoteLastError();
+      return false;
+    }
+    if (written == 0) {
+      NoteError(ERROR_DISK_FULL);  // nothing taken: the disk has no room
+      return false;
+    }
     p += written;
     n -= written;
   }
@@ -74,7 +169,10 @@ class WindowsReadable : public ReadableFile {
     DWORD got = 0;
     if (!::ReadFile(h_, dst, chunk, &got, nullptr)) {
       // A pipe whose writer closed has simply ended.
-      return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return 0;
+      NoteError(error);
+      return -1;
     }
     return got;
   }
@@ -143,7 +241,9 @@ class WindowsOutput : public OutputBody {
     if (!usable()) return false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFilePointerEx(h(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h());
+    if (::SetFilePointerEx(h(), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h())) return true;
+    NoteLastError();
+    return false;
   }
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
@@ -152,7 +252,10 @@ class WindowsOutput : public OutputBody {
     // A read at an offset moves the file pointer of a synchronous handle:
     // put it back where writing goes on.
     LARGE_INTEGER zero{}, here;
-    if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) return false;
+    if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) {
+      NoteLastError();
+      return false;
+    }
     bool ok = true;
     while (n > 0 && ok) {
       const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
@@ -160,7 +263,9 @@ class WindowsOutput : public OutputBody {
       at.Offset = static_cast<DWORD>(offset);
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD got = 0;
-      ok = ::ReadFile(h(), dst, chunk, &got, &at) && got == chunk;
+      const bool read = ::ReadFile(h(), dst, chunk, &got, &at) != 0;
+      if (!read) NoteLastError();
+      ok = read && got == chunk;
       dst += chunk;
       n -= chunk;
       offset += chunk;
@@ -174,22 +279,35 @@ class WindowsOutput : public OutputBody {
   bool Flush() override {
     std::lock_guard<std::mutex> lock(handle_->mu);
     if (!replaces_) return usable();
-    return usable() && ::FlushFileBuffers(h());
+    if (!usable()) return false;
+    if (::FlushFileBuffers(h())) return true;
+    NoteLastError();
+    return false;
   }
 
   bool PutInPlace() override {
     bool moved = false;
+    DWORD error = ERROR_OPERATION_ABORTED;  // the program is ending
     // Under the lock that the end of the program takes, so that the end
     // either removes the file or finds it in place.
     pending_outputs::UnlessEnding([&] {
       std::lock_guard<std::mutex> lock(handle_->mu);
-      if (!usable() || !MarkForDeletion(h(), false)) return;
+      if (!usable()) return;
+      if (!MarkForDeletion(h(), false)) {
+        error = ::GetLastError();
+        return;
+      }
       const bool closed = ::CloseHandle(h()) != 0;
+      if (!closed) error = ::GetLastError();
       handle_->h = INVALID_HANDLE_VALUE;
       moved = closed && ::MoveFileExW(Widen(name_).c_str(), Widen(target_).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      if (closed && !moved) error = ::GetLastError();
     });
-    if (!moved) return false;
+    if (!moved) {
+      NoteError(error);
+      return false;
+    }
     pending_outputs::Forget(name_);
     name_.clear();
     return true;
@@ -209,14 +327,29 @@ class WindowsOutput : public OutputBody {
 class WindowsFileSystem : public FileSystem {
  public:
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+      NoteError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-    HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    const std::wstring wide = Widen(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // A folder refuses with "access denied": say what it is instead.
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        NoteFailure("Is a directory");
+      } else {
+        NoteError(error);
+      }
+      return nullptr;
+    }
     const bool regular = ::GetFileType(h) == FILE_TYPE_DISK;
     LARGE_INTEGER size{};
     if (regular && !::GetFileSizeEx(h, &size)) {
+      NoteLastError();
       ::CloseHandle(h);
       return nullptr;
     }
@@ -225,15 +358,24 @@ class WindowsFileSystem : public FileSystem {
   }
 
   std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
-    if (target.empty()) return nullptr;
+    if (target.empty()) {
+      NoteError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
     // Resolved now: the window's open-file dialog may change the current
     // folder while a job runs.
     const std::wstring wide = Widen(target);
     const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return nullptr;
+    if (n == 0) {
+      NoteLastError();
+      return nullptr;
+    }
     std::wstring full(n, L'\0');
     const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
-    if (got == 0 || got >= n) return nullptr;
+    if (got == 0 || got >= n) {
+      NoteLastError();
+      return nullptr;
+    }
     full.resize(got);
     const std::string real_target = Narrow(full);
 
@@ -241,12 +383,20 @@ class WindowsFileSystem : public FileSystem {
     const DWORD attributes = ::GetFileAttributesW(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       // A folder is not replaced, nor a file its owner made read-only.
-      if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return nullptr;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        NoteFailure("Is a directory");
+        return nullptr;
+      }
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        NoteError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
       replaces = true;
     }
 
     auto handle = std::make_shared<OutputHandle>();
     std::string name;
+    DWORD create_error = ERROR_OPERATION_ABORTED;  // unless a file is tried: the program is ending
     const int made = pending_outputs::MakeNamed(
         FolderOf(real_target),
         [&](const std::string& candidate) {
@@ -259,12 +409,16 @@ class WindowsFileSystem : public FileSystem {
             return 0;
           }
           const DWORD error = ::GetLastError();
+          create_error = error;
           return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                      ? pending_outputs::kNameTaken
                      : -1;
         },
         name, [handle] { handle->Close(); });
-    if (made < 0) return nullptr;
+    if (made < 0) {
+      NoteError(create_error);
+      return nullptr;
+    }
     {
       // Where the file system cannot mark it, the file is still removed on
       // every failure, at the program's end and on Ctrl+C.
