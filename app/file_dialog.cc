@@ -1,5 +1,6 @@
 #include "app/file_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStringList>
@@ -45,7 +46,9 @@ std::optional<std::string> SharedFileDialog::Choose() {
   // files just chosen.
   // Paths are UTF-8 inside the program on every system.
   (void)EnterFolder(QFileInfo(last_path_).absolutePath().toStdString());
-  const QByteArray path = last_path_.toUtf8();
+  // With the system's separators, as a dropped file's path: one file is
+  // then listed once, however it came.
+  const QByteArray path = QDir::toNativeSeparators(last_path_).toUtf8();
   return std::string(path.constData(), static_cast<size_t>(path.size()));
 }
 

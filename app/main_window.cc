@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -12,18 +14,26 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "app/caption_button.h"
 #include "app/file_dialog.h"
+#include "app/file_drop.h"
+#include "app/language.h"
 #include "app/qt_dispatcher.h"
 #include "app/qt_form.h"
+#include "app/run_record.h"
 #include "app/typing_lock.h"
+#include "core/platform/system.h"
 #include "jobs/dedup.h"
 
 namespace quarnel {
@@ -45,6 +55,16 @@ void FitOnOneLine(QLabel* label) {
 QString Text(std::string_view text) { return ToWidgetText(text); }
 
 QRect ToQRect(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+// A dropped file, handed to a fill rule as the dialog's answer.
+class DroppedFile : public ChooseInputFile {
+ public:
+  explicit DroppedFile(std::string path) : path_(std::move(path)) {}
+  std::optional<std::string> Choose() override { return std::exchange(path_, std::nullopt); }
+
+ private:
+  std::optional<std::string> path_;
+};
 
 }  // namespace
 
@@ -106,6 +126,37 @@ class TabArea : public QWidget {
   QTabBar* bar_;
 };
 
+// A status bar whose panes take its whole height. QStatusBar keeps 3 px
+// above them and 2 px below, which leaves a bar as low as the layout's too
+// little for a line of text; as it lays its panes out afresh whenever one
+// comes or goes, the room is taken back after each time.
+class StatusBar : public QStatusBar {
+ public:
+  using QStatusBar::QStatusBar;
+
+  void FillHeight() {
+    auto* column = qobject_cast<QBoxLayout*>(layout());
+    if (column == nullptr || column->direction() != QBoxLayout::TopToBottom) return;
+    bool changed = false;
+    for (int i = 0; i < column->count(); ++i) {
+      QSpacerItem* space = column->itemAt(i)->spacerItem();
+      if (space == nullptr || space->sizeHint().height() == 0) continue;
+      space->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+      changed = true;
+    }
+    if (!changed) return;
+    column->invalidate();
+    column->activate();
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QStatusBar::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) FillHeight();
+    return handled;
+  }
+};
+
 MainWindow::MainWindow(WindowOptions options)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -115,6 +166,8 @@ MainWindow::MainWindow(WindowOptions options)
       dispatcher_(std::make_unique<QtUiDispatcher>()) {
   setWindowTitle(Text(kWindow.title));
   setProperty("number", kWindow.number);
+  // Han characters in their Simplified forms, whatever the locale.
+  setFont(WithChineseFamilies(font()));
   if (options_.dialog == nullptr) {
     own_dialog_ = std::make_unique<SharedFileDialog>(this);
     dialog_ = own_dialog_.get();
@@ -122,6 +175,7 @@ MainWindow::MainWindow(WindowOptions options)
     dialog_ = options_.dialog;
   }
   typing_lock_ = new TypingLock(this);
+  file_drop_ = new FileDrop(this);
   Build();
   FitFrame();
 }
@@ -191,6 +245,8 @@ void MainWindow::Build() {
       }
       case ControlKind::kSingleLineBox: {
         auto* line = new QLineEdit(tab_area_);
+        // No length limit: QLineEdit's own stops at 32767 characters.
+        line->setMaxLength(std::numeric_limits<int>::max());
         line->setText(Text(InfoOf(*row.box).initial_text));
         line->setCursorPosition(0);
         widget = line;
@@ -208,8 +264,26 @@ void MainWindow::Build() {
     controls_.push_back(widget);
   }
 
-  status_bar_ = new QStatusBar(this);
-  QStatusBar* bar = status_bar_;
+  // Tab goes from the row of tabs through the controls of the page shown, in
+  // the reading order of the layout table; the controls of hidden pages are
+  // passed over.
+  QWidget* previous = tab_area_->bar();
+  for (QWidget* widget : controls_) {
+    if (!(widget->focusPolicy() & Qt::TabFocus)) continue;
+    setTabOrder(previous, widget);
+    previous = widget;
+  }
+  // From page to page as in any tab control, wherever the focus is.
+  const auto page_keys = [this](QKeySequence keys, int by) {
+    new QShortcut(keys, this, [this, by] { StepPage(by); }, Qt::WindowShortcut);
+  };
+  page_keys(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+  page_keys(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+  page_keys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+  page_keys(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+
+  auto* bar = new StatusBar(this);
+  status_bar_ = bar;
   bar->setObjectName(Text(kStatusBar.name));
   bar->setProperty("number", kStatusBar.number);
   bar->setSizeGripEnabled(false);
@@ -223,6 +297,8 @@ void MainWindow::Build() {
     bar->addWidget(pane, last ? 1 : 0);
     status_panes_.push_back(pane);
   }
+  bar->FillHeight();
+  run_record_ = new RunRecord(this, bar, status_panes_[kStatusBar.status_pane]);
 
   form_ = std::make_unique<QtForm>(*dispatcher_, boxes,
                                    status_panes_[kStatusBar.status_pane]);
@@ -255,6 +331,10 @@ void MainWindow::Bind(const ControlSpec& row, QWidget* widget) {
       break;
     case Handler::kTypingLock:
       typing_lock_->Guard(widget);
+      file_drop_->Accept(static_cast<QPlainTextEdit*>(widget),
+                         [this, box = *row.box](const std::vector<std::string>& paths) {
+                           OnFilesDropped(box, paths);
+                         });
       break;
     case Handler::kFeedback:
       form_->BindFeedback(*b.label, DedupFeedbackHandler(*b.label));
@@ -265,17 +345,56 @@ void MainWindow::Bind(const ControlSpec& row, QWidget* widget) {
 }
 
 void MainWindow::ShowPage(int page) {
+  // As in a tab widget: when the focus was on the page that goes, it moves
+  // to the control that last had it on the page that comes, or to its first.
+  QWidget* focus = QApplication::focusWidget();
+  const bool focus_on_page =
+      focus != nullptr && std::find(controls_.begin(), controls_.end(), focus) != controls_.end();
+  if (focus_on_page) page_focus_[static_cast<size_t>(shown_page_)] = focus;
   const auto rows = Controls();
   for (size_t i = 0; i < rows.size(); ++i) {
     controls_[i]->setVisible(rows[i].page == page);
   }
+  shown_page_ = page;
+  if (!focus_on_page) return;
+  QWidget* next = page_focus_[static_cast<size_t>(page)];
+  for (size_t i = 0; next == nullptr && i < rows.size(); ++i) {
+    if (rows[i].page == page && (controls_[i]->focusPolicy() & Qt::TabFocus)) next = controls_[i];
+  }
+  // A page without such a control: the row of tabs.
+  (next != nullptr ? next : tab_area_->bar())->setFocus();
+}
+
+void MainWindow::StepPage(int by) {
+  QTabBar* bar = tab_area_->bar();
+  const int count = bar->count();
+  bar->setCurrentIndex(((bar->currentIndex() + by) % count + count) % count);
+}
+
+void MainWindow::OnFilesDropped(Box box, const std::vector<std::string>& paths) {
+  // Each file as if chosen in the open-file dialog for the box's fill button;
+  // a single-file box takes the first.
+  if (InfoOf(box).kind == BoxKind::kSingleFile) {
+    DroppedFile file(paths.front());
+    SelectSingleFile(*form_, file, box);
+  } else {
+    for (const std::string& path : paths) {
+      DroppedFile file(path);
+      AddFileToList(*form_, file, box, FillMarker(box));
+    }
+  }
+  // As after the dialog, the merge writes beside the files just taken.
+  (void)EnterFolder(FolderOf(InfoOf(box).kind == BoxKind::kSingleFile ? paths.front()
+                                                                       : paths.back()));
 }
 
 void MainWindow::OnStartClicked(JobKind job) {
   std::string refusal;
-  if (options_.start(*form_, job, &refusal) == ClickOutcome::kRefused) {
-    ShowRefusal(this, refusal);
-  }
+  // The run's texts are kept for the status pane's tooltip.
+  FormState& run_form = run_record_->Begin(*form_, job);
+  const ClickOutcome outcome = options_.start(run_form, job, &refusal);
+  if (outcome != ClickOutcome::kStarted) run_record_->Discard(run_form);
+  if (outcome == ClickOutcome::kRefused) ShowRefusal(this, refusal);
 }
 
 FormState& MainWindow::form() { return *form_; }

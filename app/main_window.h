@@ -1,6 +1,10 @@
 // The main window, built from the layout tables: the tab control with the
 // controls of its seven pages, the two-pane status bar, the handlers of the
-// fill, clear and start buttons, and the typing lock of the file-list boxes.
+// fill, clear and start buttons, and the typing lock of the file-list boxes,
+// which take files dropped from a file manager by their fill button's rule.
+// The keyboard reaches every control: Tab through a page in reading order,
+// Ctrl+Tab and Ctrl+PgDn to the next page, Ctrl+Shift+Tab and Ctrl+PgUp
+// back.
 // Jobs see the window only through form().
 //
 // UI thread only, except form(), whose methods any thread may call.
@@ -10,8 +14,10 @@
 #define QUARNEL_APP_MAIN_WINDOW_H_
 
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +35,10 @@ class QTabBar;
 
 namespace quarnel {
 
+class FileDrop;
 class QtForm;
 class QtUiDispatcher;
+class RunRecord;
 class SharedFileDialog;
 class TabArea;
 class TypingLock;
@@ -61,6 +69,8 @@ class MainWindow : public QWidget {
   QTabBar* tabs() const;
   // A pane of the status bar.
   QLabel* status_pane(int index) const;
+  // The progress bar and the record of the runs, beside the panes.
+  RunRecord& run_record() const { return *run_record_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -71,6 +81,10 @@ class MainWindow : public QWidget {
   void Build();
   void Bind(const ControlSpec& row, QWidget* widget);
   void ShowPage(int page);
+  // Selects the page by pages after the current one, round the end.
+  void StepPage(int by);
+  // Files dropped onto a file-list box.
+  void OnFilesDropped(Box box, const std::vector<std::string>& paths);
   void OnStartClicked(JobKind job);
   // Sizes the window to the outer frame the platform reports, and centres
   // it, whenever that frame changes.
@@ -82,10 +96,15 @@ class MainWindow : public QWidget {
   std::unique_ptr<SharedFileDialog> own_dialog_;
   ChooseInputFile* dialog_ = nullptr;
   TypingLock* typing_lock_ = nullptr;
+  FileDrop* file_drop_ = nullptr;
   TabArea* tab_area_ = nullptr;
   QStatusBar* status_bar_ = nullptr;
   std::vector<QLabel*> status_panes_;
+  RunRecord* run_record_ = nullptr;
   std::vector<QWidget*> controls_;  // in the order of Controls()
+  int shown_page_ = 0;
+  // The control of each page that last had the focus.
+  std::array<QPointer<QWidget>, kPageCount> page_focus_;
   bool fitted_ = false;
   QMargins fitted_margins_;
 };

@@ -1,8 +1,9 @@
 // The typing lock of the file-list boxes: their texts come from the open-file
 // dialog, so whatever would arrive as a typed character is dropped: text
-// keys, Enter, Backspace, Tab, Ctrl with a letter (paste, cut and undo among
-// them) and input-method text. Delete, the arrows and the box's context menu
-// still edit, so a list can be corrected by hand.
+// keys, Enter, Backspace, Ctrl with a letter (paste, cut and undo among them)
+// and input-method text. Delete, the arrows and the box's context menu still
+// edit, so a list can be corrected by hand. Tab and Shift+Tab move the focus
+// on to the next control instead of typing.
 //
 // UI thread only.
 #ifndef QUARNEL_APP_TYPING_LOCK_H_

@@ -1,7 +1,7 @@
-// The program's start and end: the launcher handshake, the program's own
-// folder as the current directory, and the end of the process when the
-// window is closed while a job still runs (in a child process, which is this
-// test program started again with QUARNEL_WINDOW_CHILD set).
+// The program's start and end: --version, the launcher handshake, the
+// program's own folder as the current directory, and the end of the process
+// when the window is closed while a job still runs (in a child process, which
+// is this test program started again with QUARNEL_WINDOW_CHILD set).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "core/platform/file_system.h"
+#include "core/version.h"
 #include "tests/test_util.h"
 #endif
 
@@ -139,6 +140,27 @@ class StartupTest : public QObject {
     if (size >= 0) QVERIFY(block.Create(name, static_cast<size_t>(size), 0xab));
     QCOMPARE(static_cast<int>(LauncherHandshake(program.toStdString(), name)), result);
     if (size > 0) QCOMPARE(block.Head(4), head);
+  }
+
+  // --version answers before any window: with no display to be had, where
+  // Qt could not start, it still prints the version and ends well.
+  void VersionBeforeAnyWindow() {
+    const QString app = qEnvironmentVariable("QUARNEL_APP");
+    if (app.isEmpty()) QSKIP("QUARNEL_APP does not name the program");
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.setProcessEnvironment(env);
+    program.start(app, {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(!kVersion.empty());
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+             QStringLiteral("quarnel %1\n").arg(Q(kVersion)));
+    QCOMPARE(program.readAllStandardError(), QByteArray());
   }
 
   // The program itself, copied under a launcher's ".tmp" name and started

@@ -1,11 +1,18 @@
 // The main window as a user sees it: title, size and place, the tab control
-// and its pages, every initial text, the control settings, the status bar.
+// and its pages, every initial text, the control settings, the status bar,
+// Qt's own texts in Chinese and Han characters in their Simplified forms.
 // Saves a picture of every page under $QUARNEL_SCREENS.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -17,6 +24,7 @@
 
 // moc cannot read the UTF-8 names in these headers, and needs none of them.
 #ifndef Q_MOC_RUN
+#include "app/language.h"
 #include "app/layout.h"
 #include "app/main_window.h"
 #include "app/qt_form.h"
@@ -52,12 +60,34 @@ const QStringList kPage2 = Names({"标签1", "按钮添加文件合并", "按钮
 const QStringList kPage4 = Names({"标签处理去重复", "按钮添加文件去重复", "按钮清空去重复",
                                   "按钮去重复", "编辑框去重复"});
 
+// text drawn black on white in font, as pixels.
+QImage Drawn(const QString& text, const QFont& font) {
+  QImage image(QFontMetrics(font).horizontalAdvance(text) + 8, QFontMetrics(font).height() + 8,
+               QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(4, 4 + QFontMetrics(font).ascent(), text);
+  return image;
+}
+
+// font with family alone, at the same size.
+QFont Only(const QFont& font, const QString& family) {
+  QFont out = font;
+  out.setFamilies({family});
+  return out;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // As the program starts: Qt's texts in Chinese, the application's fonts.
+  void initTestCase() { SpeakChinese(*qApp); }
+
   void init() {
     window_ = std::make_unique<MainWindow>();
     window_->show();
@@ -345,6 +375,99 @@ class WindowTest : public QObject {
     QCOMPARE(w.status_pane(0)->width(), 50);
     QVERIFY(w.status_pane(1)->geometry().right() >= bar->width() - 8);
     QVERIFY(!bar->isSizeGripEnabled());
+  }
+
+  // A line of text fits inside each pane's frame, and the panes stay inside
+  // the bar, whose height is the layout's; also after the bar lays its panes
+  // out afresh for a widget that joins them.
+  void StatusPanesFitTheirText() {
+    MainWindow& w = *window_;
+    auto* bar = w.findChild<QStatusBar*>(QStringLiteral("状态条"));
+    QVERIFY(bar != nullptr);
+    const auto check = [&] {
+      QCOMPARE(bar->height(), kStatusBar.height);
+      for (int i = 0; i < 2; ++i) {
+        QLabel* pane = w.status_pane(i);
+        QVERIFY2(pane->contentsRect().height() >= pane->fontMetrics().height(),
+                 qPrintable(QStringLiteral("pane %1: %2 px for a %3 px line")
+                                .arg(i)
+                                .arg(pane->contentsRect().height())
+                                .arg(pane->fontMetrics().height())));
+        QVERIFY(bar->rect().contains(pane->geometry()));
+      }
+    };
+    check();
+    auto* joining = new QProgressBar;
+    joining->setMaximumHeight(12);
+    bar->addPermanentWidget(joining);
+    QTRY_VERIFY(joining->isVisible());
+    QCoreApplication::processEvents();
+    check();
+    bar->removeWidget(joining);
+    QCoreApplication::processEvents();
+    check();
+  }
+
+  // Beyond QLineEdit's own limit of 32767 characters, typed or set.
+  void ParameterBoxesHoldLongTexts() {
+    MainWindow& w = *window_;
+    for (const ControlSpec& item : Controls()) {
+      if (item.kind != ControlKind::kSingleLineBox) continue;
+      std::string text(40000, 'x');
+      text[0] = '1';
+      text.back() = '9';
+      w.form().SetBoxText(*item.box, text);
+      QCOMPARE(w.form().ReadBoxText(*item.box), text);
+      w.tabs()->setCurrentIndex(item.page);
+      auto* line = static_cast<QLineEdit*>(w.control(item.name));
+      line->setFocus();
+      line->end(false);
+      QTest::keyClick(line, Qt::Key_5);
+      QCOMPARE(w.form().ReadBoxText(*item.box), text + "5");
+    }
+  }
+
+  // Qt's own texts: the message box's button and the file dialog's labels.
+  void QtTextsInChinese() {
+    QVERIFY(InstallQtChinese(*qApp));
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息："), QStringLiteral("x"),
+                    QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* name = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    QVERIFY(name != nullptr);
+    QVERIFY2(name->text().contains(QStringLiteral("文件名")), qPrintable(name->text()));
+  }
+
+  // Han characters that differ between the Chinese and Japanese faces draw
+  // in their Simplified forms on every kind of control, and in dialogs, also
+  // where the system's own font draws Japanese forms.
+  void HanCharactersInSimplifiedForms() {
+    const QString sc = QStringLiteral("Noto Sans CJK SC");
+    const QString jp = QStringLiteral("Noto Sans CJK JP");
+    const QString text = QStringLiteral("骨直");
+    const QFont saved = QApplication::font();
+    if (!QFontInfo(Only(saved, sc)).exactMatch() || !QFontInfo(Only(saved, jp)).exactMatch()) {
+      QSKIP("the Noto CJK faces are not installed");
+    }
+    QVERIFY(Drawn(text, Only(saved, sc)) != Drawn(text, Only(saved, jp)));
+    QApplication::setFont(Only(saved, jp));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const char* name : {"标签1", "按钮清空合并", "编辑框合并", "编辑框分割长度"}) {
+      const QFont font = w.control(name)->font();
+      QVERIFY2(Drawn(text, font) == Drawn(text, Only(font, sc)), name);
+    }
+    const QFont pane = w.status_pane(1)->font();
+    QVERIFY(Drawn(text, pane) == Drawn(text, Only(pane, sc)));
+    // Dialogs and message boxes take the application's font.
+    SpeakChinese(*qApp);
+    const QFont app = QApplication::font();
+    const bool simplified = Drawn(text, app) == Drawn(text, Only(app, sc));
+    QApplication::setFont(saved);
+    QVERIFY(simplified);
   }
 
   // Pictures of every page, for a person to compare with the layout.

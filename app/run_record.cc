@@ -1,0 +1,226 @@
+#include "app/run_record.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/layout.h"
+#include "app/qt_form.h"
+#include "core/platform/system.h"
+#include "core/progress.h"
+#include "core/run_report.h"
+
+namespace quarnel {
+
+namespace {
+
+// Ticks of the progress bar and the tooltip while jobs run.
+constexpr int kTickMs = 100;
+// The bar's steps: fine enough for a file of many gigabytes to move.
+constexpr int kBarSteps = 1000;
+
+// The caption of the job's start button, which names the job as the user
+// knows it.
+QString JobName(JobKind job) {
+  for (const ControlSpec& row : Controls()) {
+    if (row.binding.handler == Handler::kStartJob && row.binding.job == job) {
+      return ToWidgetText(row.text);
+    }
+  }
+  return {};
+}
+
+bool IsFailure(std::string_view text) {
+  return text.starts_with(kUnreadable) || text.starts_with(kUnwritable);
+}
+
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void RunForm::SetStatus(std::string_view text) {
+  record_.Note(run_, text);
+  form_.SetStatus(text);
+}
+
+void RunForm::ReportFailure(std::string_view path, std::string_view reason) {
+  record_.NoteReason(run_, path, reason);
+  form_.ReportFailure(path, reason);
+}
+
+void RunForm::RunEnded() {
+  record_.End(run_);
+  form_.RunEnded();
+}
+
+RunRecord::RunRecord(QWidget* window, QStatusBar* bar, QLabel* pane)
+    : QObject(window),
+      window_(window),
+      pane_(pane),
+      progress_bar_(new QProgressBar(bar)),
+      timer_(new QTimer(this)) {
+  progress_bar_->setObjectName(QStringLiteral("progress"));
+  progress_bar_->setRange(0, kBarSteps);
+  progress_bar_->setTextVisible(true);
+  progress_bar_->setFixedWidth(120);
+  progress_bar_->setMaximumHeight(bar->height());
+  bar->addPermanentWidget(progress_bar_);
+  progress_bar_->hide();
+  timer_->setInterval(kTickMs);
+  connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+RunRecord::~RunRecord() = default;
+
+FormState& RunRecord::Begin(FormState& form, JobKind job) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const uint64_t number = next_run_++;
+  Run& run = runs_[number];
+  run.job = job;
+  run.start = QDateTime::currentDateTime();
+  if (job == JobKind::kMerge) {
+    if (std::optional<std::string> folder = CurrentFolder()) run.folder = Utf8(*folder);
+  }
+  run.form = std::make_unique<RunForm>(form, *this, number);
+  changed_ = true;
+  timer_->start();
+  return *run.form;
+}
+
+void RunRecord::Discard(FormState& run_form) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+    if (it->second.form.get() == &run_form) {
+      runs_.erase(it);
+      return;
+    }
+  }
+}
+
+void RunRecord::Note(uint64_t number, std::string_view text) {
+  const Line line{QTime::currentTime(), Utf8(text)};
+  std::lock_guard<std::mutex> lock(mu_);
+  Run& run = runs_.at(number);
+  run.last = line;
+  if (IsFailure(text)) {
+    if (run.failures.size() < kFailuresKept) {
+      run.failures.push_back(line);
+    } else {
+      ++run.more_failures;
+    }
+  }
+  changed_ = true;
+}
+
+void RunRecord::NoteReason(uint64_t number, std::string_view path,
+                           std::string_view reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  runs_.at(number).reasons[std::string(path)] = std::string(reason);
+  changed_ = true;
+}
+
+void RunRecord::End(uint64_t number) {
+  std::lock_guard<std::mutex> lock(mu_);
+  runs_.at(number).ended = true;
+  ++ended_unseen_;
+  changed_ = true;
+  // Ended runs beyond those shown go; their jobs no longer use their forms.
+  size_t surplus = runs_.size() > kRunsShown ? runs_.size() - kRunsShown : 0;
+  for (auto it = runs_.begin(); it != runs_.end() && surplus > 0;) {
+    if (it->second.ended) {
+      it = runs_.erase(it);
+      --surplus;
+    } else {
+      ++it;
+    }
+  }
+  // The ticks may have stopped while the job was ending.
+  QMetaObject::invokeMethod(this, [this] { timer_->start(); }, Qt::QueuedConnection);
+}
+
+void RunRecord::Refresh() {
+  const ProgressSnapshot progress = CurrentProgress();
+  if (progress.running > 0) {
+    const int value =
+        progress.total == 0
+            ? 0
+            : static_cast<int>(static_cast<double>(progress.done) /
+                               static_cast<double>(progress.total) * kBarSteps);
+    progress_bar_->setValue(std::min(value, kBarSteps));
+    progress_bar_->show();
+  } else {
+    progress_bar_->hide();
+    progress_bar_->setValue(0);
+  }
+
+  bool changed = false;
+  int ended = 0;
+  bool open = false;  // a run started that has not ended
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::swap(changed, changed_);
+    std::swap(ended, ended_unseen_);
+    for (const auto& [number, run] : runs_) open = open || !run.ended;
+  }
+  if (changed) pane_->setToolTip(Describe());
+  if (ended > 0 && !window_->isActiveWindow()) {
+    QApplication::alert(window_);
+    ++attention_requests_;
+  }
+  // Idle: no ticks until the next run.
+  if (progress.running == 0 && !open && !changed && ended == 0) timer_->stop();
+}
+
+// The runs, the newest first: when and which job, where the merge wrote,
+// every failure kept with the system's reason, and the latest text.
+QString RunRecord::Describe() {
+  std::lock_guard<std::mutex> lock(mu_);
+  QStringList lines;
+  lines << QStringLiteral("最近的运行：");
+  size_t shown = 0;
+  for (auto it = runs_.rbegin(); it != runs_.rend() && shown < kRunsShown;
+       ++it, ++shown) {
+    const Run& run = it->second;
+    QString head = run.start.toString(QStringLiteral("HH:mm:ss")) +
+                   QStringLiteral("  ") + JobName(run.job);
+    if (!run.folder.isEmpty()) {
+      head += QStringLiteral("（输出到 ") + run.folder + QStringLiteral("）");
+    }
+    if (!run.ended) head += QStringLiteral("（进行中）");
+    lines << head;
+    auto text_of = [&run](const Line& line) {
+      QString text = line.time.toString(QStringLiteral("HH:mm:ss")) +
+                     QStringLiteral("  ") + line.text;
+      for (const auto& [path, reason] : run.reasons) {
+        if (line.text.contains(Utf8(path)) && IsFailure(line.text.toStdString())) {
+          text += QStringLiteral("（") + Utf8(reason) + QStringLiteral("）");
+          break;
+        }
+      }
+      return text;
+    };
+    for (const Line& line : run.failures) {
+      if (line.text != run.last.text) lines << QStringLiteral("    ") + text_of(line);
+    }
+    if (run.more_failures > 0) {
+      lines << QStringLiteral("    …另有%1个").arg(run.more_failures);
+    }
+    if (!run.last.text.isEmpty()) lines << QStringLiteral("    ") + text_of(run.last);
+  }
+  // Plain text, whatever a path holds: a tooltip would take markup.
+  QString html = QStringLiteral("<p style='white-space:pre'>");
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) html += QStringLiteral("<br>");
+    html += lines[i].toHtmlEscaped();
+  }
+  return html + QStringLiteral("</p>");
+}
+
+}  // namespace quarnel
