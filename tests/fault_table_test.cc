@@ -38,7 +38,7 @@ class FaultyFiles : public testing::SystemFilesBut {
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
     std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
     if (file == nullptr || fault_ != Fault::kReadPartWay || !picks_(path)) return file;
-    return std::make_unique<Reader>(std::move(file));
+    return std::make_unique<testing::HalfReadableFile>(std::move(file));
   }
 
   std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
@@ -50,27 +50,6 @@ class FaultyFiles : public testing::SystemFilesBut {
   size_t HeldOutputLimit() override { return 4; }  // spills pieces as well
 
  private:
-  // Gives the first half of the file, then fails; never maps, so that the
-  // jobs that map their input read it.
-  class Reader : public ReadableFile {
-   public:
-    explicit Reader(std::unique_ptr<ReadableFile> file)
-        : file_(std::move(file)), left_(std::max<uint64_t>(1, file_->reported_size() / 2)) {}
-    bool regular() const override { return file_->regular(); }
-    uint64_t reported_size() const override { return file_->reported_size(); }
-    int64_t Read(char* dst, uint64_t n) override {
-      if (left_ == 0) return -1;
-      const int64_t r = file_->Read(dst, std::min(n, left_));
-      if (r > 0) left_ -= static_cast<uint64_t>(r);
-      return r;
-    }
-    std::unique_ptr<FileMapping> Map(uint64_t) override { return nullptr; }
-
-   private:
-    std::unique_ptr<ReadableFile> file_;
-    uint64_t left_;
-  };
-
   class Writer : public OutputBody {
    public:
     Writer(std::unique_ptr<OutputBody> body, FaultyFiles& files)

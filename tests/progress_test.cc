@@ -503,28 +503,10 @@ class HalfReadableFiles : public testing::SystemFilesBut {
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
     std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
     if (file == nullptr || path != path_) return file;
-    return std::make_unique<Reader>(std::move(file));
+    return std::make_unique<testing::HalfReadableFile>(std::move(file));
   }
 
  private:
-  class Reader : public ReadableFile {
-   public:
-    explicit Reader(std::unique_ptr<ReadableFile> file)
-        : file_(std::move(file)), left_(file_->reported_size() / 2) {}
-    bool regular() const override { return file_->regular(); }
-    uint64_t reported_size() const override { return file_->reported_size(); }
-    int64_t Read(char* dst, uint64_t n) override {
-      if (left_ == 0) return -1;
-      const int64_t r = file_->Read(dst, std::min(n, left_));
-      if (r > 0) left_ -= static_cast<uint64_t>(r);
-      return r;
-    }
-    std::unique_ptr<FileMapping> Map(uint64_t) override { return nullptr; }
-
-   private:
-    std::unique_ptr<ReadableFile> file_;
-    uint64_t left_;
-  };
   std::string path_;
 };
 

@@ -3,8 +3,10 @@
 #ifndef QUARNEL_TESTS_TEST_UTIL_H_
 #define QUARNEL_TESTS_TEST_UTIL_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,27 @@ struct CliRun {
 // the process may commit).
 CliRun RunCli(const std::vector<std::string>& args, const std::string& cwd,
               uint64_t address_limit = 0);
+
+// A file that gives its first half (at least one byte), then fails; it is
+// never mapped, so that the jobs that map their input read it.
+class HalfReadableFile : public ReadableFile {
+ public:
+  explicit HalfReadableFile(std::unique_ptr<ReadableFile> file)
+      : file_(std::move(file)), left_(std::max<uint64_t>(1, file_->reported_size() / 2)) {}
+  bool regular() const override { return file_->regular(); }
+  uint64_t reported_size() const override { return file_->reported_size(); }
+  int64_t Read(char* dst, uint64_t n) override {
+    if (left_ == 0) return -1;
+    const int64_t r = file_->Read(dst, std::min(n, left_));
+    if (r > 0) left_ -= static_cast<uint64_t>(r);
+    return r;
+  }
+  std::unique_ptr<FileMapping> Map(uint64_t) override { return nullptr; }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+  uint64_t left_;
+};
 
 // The system's file system, for a test that changes some part of it by
 // overriding that part.

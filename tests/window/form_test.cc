@@ -40,6 +40,7 @@
 #include "core/thread_services.h"
 #include "jobs/dedup.h"
 #include "tests/test_util.h"
+#include "tests/window/scripted_dialog.h"
 #endif
 
 namespace quarnel {
@@ -60,20 +61,6 @@ std::string Cwd() {
   std::free(cwd);
   return out;
 }
-
-// Answers the open-file dialog from a script; nullopt is a cancel.
-class ScriptedDialog : public ChooseInputFile {
- public:
-  std::optional<std::string> Choose() override {
-    ++asked;
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::deque<std::optional<std::string>> answers;
-  int asked = 0;
-};
 
 // Runs answer on the next modal dialog of type T, from inside its own event
 // loop; gives up after a few seconds so that it cannot answer a later test.

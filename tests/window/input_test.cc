@@ -25,6 +25,7 @@
 #include "app/main_window.h"
 #include "core/platform/system.h"
 #include "tests/test_util.h"
+#include "tests/window/scripted_dialog.h"
 #endif
 
 namespace quarnel {
@@ -40,20 +41,6 @@ std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 // What the focus chain calls the row of tabs.
 const QString kTabs = QStringLiteral("tabs");
-
-// Answers the open-file dialog from a script; nullopt is a cancel.
-class ScriptedDialog : public ChooseInputFile {
- public:
-  std::optional<std::string> Choose() override {
-    ++asked;
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::deque<std::optional<std::string>> answers;
-  int asked = 0;
-};
 
 // A path as a drop gives it to a box.
 std::string Native(const std::string& path) {
