@@ -59,6 +59,7 @@ class RunForm : public FormState {
     form_.BindFeedback(label, std::move(handler));
   }
   void ReportFailure(std::string_view path, std::string_view reason) override;
+  void RunStarting() override { form_.RunStarting(); }
   void RunEnded() override;
 
  private:

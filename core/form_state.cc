@@ -51,6 +51,25 @@ HeadlessForm::HeadlessForm(StatusListener listener, FailureListener failures)
   }
 }
 
+HeadlessForm::~HeadlessForm() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    runs_ended_.wait(lock, [this] { return runs_ == 0; });
+  }
+  ui_.Close();
+}
+
+void HeadlessForm::RunStarting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++runs_;
+}
+
+void HeadlessForm::RunEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --runs_;
+  runs_ended_.notify_all();
+}
+
 std::string HeadlessForm::ReadBoxText(Box box) {
   std::lock_guard<std::mutex> lock(mu_);
   return texts_[static_cast<int>(box)];

@@ -10,6 +10,7 @@
 #define QUARNEL_CORE_FORM_STATE_H_
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,8 +76,10 @@ class FormState {
   // texts stay as they are, so by default this shows nothing.
   virtual void ReportFailure(std::string_view /*path*/,
                              std::string_view /*reason*/) {}
-  // The job started on this form by a start button has ended: its thread
-  // no longer uses the form.
+  // A start button starts a job on this form (RunStarting), and that job's
+  // thread no longer uses the form (RunEnded); also called when the thread
+  // could not start.
+  virtual void RunStarting() {}
   virtual void RunEnded() {}
 
   // Has the UI thread run the label's handler with first and second, and
@@ -100,14 +103,18 @@ class HeadlessForm : public FormState {
   HeadlessForm();
   explicit HeadlessForm(StatusListener listener,
                         FailureListener failures = FailureListener());
-  // Closes the UI thread first, so no handler runs while the form goes.
-  ~HeadlessForm() override { ui_.Close(); }
+  // Waits until every job that a start button started on the form has
+  // ended, then closes the UI thread, so that no handler runs while the
+  // form goes.
+  ~HeadlessForm() override;
 
   std::string ReadBoxText(Box box) override;
   void SetBoxText(Box box, std::string_view text) override;
   void AppendBoxText(Box box, std::string_view text) override;
   void SetStatus(std::string_view text) override;
   void ReportFailure(std::string_view path, std::string_view reason) override;
+  void RunStarting() override;
+  void RunEnded() override;
   int32_t RaiseFeedback(FeedbackLabel label, int32_t first,
                         int32_t second) override;
   void BindFeedback(FeedbackLabel label, FeedbackHandler handler) override;
@@ -126,6 +133,8 @@ class HeadlessForm : public FormState {
   std::vector<std::string> history_;
   StatusListener listener_;
   FailureListener failures_;
+  int runs_ = 0;  // started by a start button, not yet ended
+  std::condition_variable runs_ended_;
   HeadlessDispatcher ui_;
   FeedbackLabels labels_{ui_};
 };

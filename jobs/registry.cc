@@ -48,10 +48,12 @@ ClickOutcome ClickStartButton(FormState& form, JobKind kind,
   if (job.at_click != nullptr) job.at_click();
   const JobFn run = job.run;
   FormState* target = &form;
+  form.RunStarting();
   const bool started = StartJob([run, target] {
     run(*target);
     target->RunEnded();
   });
+  if (!started) form.RunEnded();
   return started ? ClickOutcome::kStarted : ClickOutcome::kNoThread;
 }
 
