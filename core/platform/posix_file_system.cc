@@ -428,16 +428,37 @@ class PosixOutput : public OutputBody {
         }
       }
       int error = ECANCELED;  // unless a link is tried: the program is ending
+      bool renamed = false;
       const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
         const int made =
             ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
-        if (made < 0) error = errno;
+        if (made < 0) {
+          error = errno;
+          return made;
+        }
+        // Over the target at once, the next call: a kill between the two is
+        // the only way the hidden name can outlive the program, so nothing
+        // may widen that moment.
+        renamed = ::rename(candidate.c_str(), target_.c_str()) == 0;
+        if (!renamed) error = errno;
         return made;
       });
       if (r < 0) {
         NoteError(error);
         return false;
       }
+      if (renamed) {
+        pending_outputs::Forget(name_);
+        name_.clear();
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+      }
+      NoteError(error);
+      // The hidden name stays registered and goes with the object.
+      ::close(fd_);
+      fd_ = -1;
+      return false;
     }
     if (fd_ >= 0 && ::close(fd_) != 0) {
       NoteError(errno);
