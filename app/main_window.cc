@@ -181,8 +181,10 @@ MainWindow::MainWindow(WindowOptions options)
 }
 
 MainWindow::~MainWindow() {
-  // Job threads still calling in get nothing from here on.
+  // Job threads still calling in get nothing from here on; then the jobs
+  // started here end before the form they use goes.
   dispatcher_->Close();
+  run_record_->AwaitRuns();
 }
 
 void MainWindow::Build() {

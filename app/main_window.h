@@ -8,8 +8,9 @@
 // Jobs see the window only through form().
 //
 // UI thread only, except form(), whose methods any thread may call.
-// REQUIRES: no job started from the window runs when it is destroyed; the
-// program ends the process instead of destroying it.
+// Destroying the window waits for the jobs its start buttons started, whose
+// calls into the window do nothing from then on; the program ends the
+// process instead of destroying it.
 #ifndef QUARNEL_APP_MAIN_WINDOW_H_
 #define QUARNEL_APP_MAIN_WINDOW_H_
 

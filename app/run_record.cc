@@ -55,9 +55,15 @@ void RunForm::ReportFailure(std::string_view path, std::string_view reason) {
   form_.ReportFailure(path, reason);
 }
 
+void RunForm::RunStarting() {
+  record_.Started(run_);
+  form_.RunStarting();
+}
+
 void RunForm::RunEnded() {
-  record_.End(run_);
   form_.RunEnded();
+  // Last: the record may let this form go from here on.
+  record_.End(run_);
 }
 
 RunRecord::RunRecord(QWidget* window, QStatusBar* bar, QLabel* pane)
@@ -104,6 +110,21 @@ void RunRecord::Discard(FormState& run_form) {
   }
 }
 
+void RunRecord::Started(uint64_t number) {
+  std::lock_guard<std::mutex> lock(mu_);
+  runs_.at(number).started = true;
+}
+
+void RunRecord::AwaitRuns() {
+  std::unique_lock<std::mutex> lock(mu_);
+  run_ended_.wait(lock, [this] {
+    for (const auto& [number, run] : runs_) {
+      if (run.started && !run.ended) return false;
+    }
+    return true;
+  });
+}
+
 void RunRecord::Note(uint64_t number, std::string_view text) {
   const Line line{QTime::currentTime(), Utf8(text)};
   std::lock_guard<std::mutex> lock(mu_);
@@ -128,9 +149,13 @@ void RunRecord::NoteReason(uint64_t number, std::string_view path,
 
 void RunRecord::End(uint64_t number) {
   std::lock_guard<std::mutex> lock(mu_);
+  // The ticks may have stopped while the job was ending. Queued before the
+  // run counts as ended, so that AwaitRuns cannot let the record go first.
+  QMetaObject::invokeMethod(this, [this] { timer_->start(); }, Qt::QueuedConnection);
   runs_.at(number).ended = true;
   ++ended_unseen_;
   changed_ = true;
+  run_ended_.notify_all();
   // Ended runs beyond those shown go; their jobs no longer use their forms.
   size_t surplus = runs_.size() > kRunsShown ? runs_.size() - kRunsShown : 0;
   for (auto it = runs_.begin(); it != runs_.end() && surplus > 0;) {
@@ -141,8 +166,6 @@ void RunRecord::End(uint64_t number) {
       ++it;
     }
   }
-  // The ticks may have stopped while the job was ending.
-  QMetaObject::invokeMethod(this, [this] { timer_->start(); }, Qt::QueuedConnection);
 }
 
 void RunRecord::Refresh() {

@@ -8,8 +8,7 @@
 // everything on to the window's form and keeps the run's status texts.
 //
 // Made and used on the UI thread; a RunForm may be used from its job's
-// thread. REQUIRES: no job runs when the record is destroyed (as for the
-// window).
+// thread. REQUIRES: AwaitRuns before the window's form goes.
 #ifndef QUARNEL_APP_RUN_RECORD_H_
 #define QUARNEL_APP_RUN_RECORD_H_
 
@@ -17,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,7 +59,7 @@ class RunForm : public FormState {
     form_.BindFeedback(label, std::move(handler));
   }
   void ReportFailure(std::string_view path, std::string_view reason) override;
-  void RunStarting() override { form_.RunStarting(); }
+  void RunStarting() override;
   void RunEnded() override;
 
  private:
@@ -91,6 +91,9 @@ class RunRecord : public QObject {
   void Refresh();
   // How often the taskbar entry was asked to draw attention.
   int attention_requests() const { return attention_requests_; }
+  // Waits until the job of every run that started has ended and no longer
+  // uses its form: for the window's end, once its form answers no more.
+  void AwaitRuns();
 
  private:
   friend class RunForm;
@@ -107,9 +110,11 @@ class RunRecord : public QObject {
     size_t more_failures = 0;
     std::map<std::string, std::string> reasons;  // the system's, by path
     Line last;  // the latest text
+    bool started = false;  // a job thread was asked for
     bool ended = false;
   };
 
+  void Started(uint64_t run);
   void Note(uint64_t run, std::string_view text);
   void NoteReason(uint64_t run, std::string_view path, std::string_view reason);
   void End(uint64_t run);
@@ -122,6 +127,7 @@ class RunRecord : public QObject {
   int attention_requests_ = 0;
 
   std::mutex mu_;  // guards what follows: job threads note their texts
+  std::condition_variable run_ended_;
   // The runs by number: the last kRunsShown, and any older one still running.
   std::map<uint64_t, Run> runs_;
   uint64_t next_run_ = 1;
