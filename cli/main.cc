@@ -1,12 +1,15 @@
 // quarnel-cli: the jobs of the window, run from the command line on the same
 // job code. Status texts go to standard error, one per line; a file that
 // could not be read or written also gets a line with the system's reason.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/verbs.h"
+#include "core/memory_budget.h"
 #include "core/platform/file_system.h"
 #include "core/platform/program_entry.h"
 #include "core/text.h"
@@ -151,6 +154,15 @@ int RunVerb(const Verb& verb, int argc, char** argv) {
     if (operand.find(kCrLf) != std::string::npos || operand.empty()) {
       return UsageError(verb, "not a usable path: '" + operand + "'");
     }
+  }
+  // The budget holds for the run's job from its start.
+  if (const std::string* size = args.Option("--memory")) {
+    const std::optional<uint64_t> bytes = ParseMemorySize(*size);
+    if (!bytes) {
+      return UsageError(verb, "--memory needs a size: a whole number of bytes, or with K, M, "
+                              "G or T, such as 512M or 4G");
+    }
+    SetMemoryBudget(*bytes);
   }
   HeadlessForm form(
       [quiet = args.quiet](std::string_view status) {

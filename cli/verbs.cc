@@ -151,23 +151,30 @@ int RunExport(const Verb& verb, const Args& args, HeadlessForm& form) {
 
 }  // namespace
 
+// The jobs that work through temporary files when their data would not fit.
+constexpr Option kMemoryOption = {
+    "--memory", "SIZE",
+    "memory the run may hold before it works through temporary files beside "
+    "the outputs (same output, more time): bytes, or with K, M, G or T "
+    "(powers of 1024), such as 512M or 4G; default half the physical memory"};
+
 const std::vector<Verb>& AllVerbs() {
   static const std::vector<Verb> verbs = {
       {"filter", "LIST FILE...",
        "keep, in each FILE, only the lines that also occur in LIST; writes "
        "FILE(筛选).txt beside each FILE",
-       {}, 2, JobKind::kFilter,
+       {kMemoryOption}, 2, JobKind::kFilter,
        &RunListAndFiles<Box::编辑框选择筛选文件, Box::编辑框添加被筛选文件>},
       {"remove-sent", "LIST FILE...",
        "drop, from each FILE, every line that occurs in LIST (lines already "
        "sent); writes FILE(去掉已发).txt",
-       {}, 2, JobKind::kRemoveSent,
+       {kMemoryOption}, 2, JobKind::kRemoveSent,
        &RunListAndFiles<Box::编辑框选择已发名单文件,
                         Box::编辑框添加已发被筛选文件>},
       {"dedup", "FILE...",
        "keep every distinct line of each FILE once, in order of first "
        "occurrence; writes FILE(去重复).txt",
-       {}, 1, JobKind::kDedup, &RunFiles<Box::编辑框去重复>},
+       {kMemoryOption}, 1, JobKind::kDedup, &RunFiles<Box::编辑框去重复>},
       {"split", "FILE...",
        "cut each FILE into pieces of N lines: FILE(分割1).txt, "
        "FILE(分割2).txt, ...",
@@ -180,7 +187,8 @@ const std::vector<Verb>& AllVerbs() {
       {"shuffle", "FILE...",
        "put the lines of each FILE into a random order; writes "
        "FILE(打乱).txt",
-       {{"--seed", "N", "seed for a reproducible order"}},
+       {{"--seed", "N", "seed for a reproducible order (the same whatever --memory)"},
+        kMemoryOption},
        1, JobKind::kShuffle, &RunShuffle},
       {"export", "FILE...",
        "write chosen fields of every line in a chosen order; writes "

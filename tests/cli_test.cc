@@ -1,10 +1,13 @@
 // quarnel-cli as a user runs it: texts on standard error, exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/verbs.h"
+#include "core/memory_budget.h"
 #include "core/version.h"
 #include "jobs/registry.h"
 #include "jobs/split.h"
@@ -319,6 +322,89 @@ TEST(CliTest, LfOnlyInputsAreWarnedOf) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.stderr_text, c.stderr_text);
     EXPECT_EQ(ReadBytes(dir.File(c.output)), c.bytes);
+  }
+}
+
+TEST(CliTest, MemorySizes) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"512M", uint64_t{512} << 20},
+      {"4G", uint64_t{4} << 30},
+      {"1K", 1024},
+      {"4096", 4096},
+      {"2T", uint64_t{2} << 40},
+      {"16777215T", uint64_t{16777215} << 40},  // the largest number of T
+      {"1.5G", std::nullopt},
+      {"0", std::nullopt},
+      {"0K", std::nullopt},
+      {"20000000T", std::nullopt},  // beyond 2^64 bytes
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"-1M", std::nullopt},
+      {"12X", std::nullopt},
+      {"1 G", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseMemorySize(c.text), c.bytes) << c.text;
+}
+
+// --memory sets the budget of the jobs that work through temporary files
+// when it is small: the outputs are those of a run without it. A size that
+// is none is a usage error, and verbs without the option refuse it.
+TEST(CliTest, MemoryOption) {
+  const std::string numbers = [] {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7 % 1000) + "\r\n";
+    return text;
+  }();
+  const std::vector<std::vector<std::string>> verbs = {
+      {"shuffle", "--seed", "3"}, {"dedup"}, {"filter", "L.txt"}, {"remove-sent", "L.txt"}};
+  for (const auto& verb : verbs) {
+    const std::string name = verb[0];
+    const auto help = RunCli({name, "--help"}, ".");
+    EXPECT_NE(help.stdout_text.find("  --memory SIZE\n"), std::string::npos) << name;
+    TempDir plain, small;
+    for (const TempDir* dir : {&plain, &small}) {
+      WriteBytes(dir->File("A.txt"), numbers);
+      WriteBytes(dir->File("L.txt"), "7\r\n14\r\n999\r\n");
+    }
+    std::vector<std::string> args = verb;
+    args.push_back("A.txt");
+    const auto without = RunCli(args, plain.path());
+    args.insert(args.begin() + 1, {"--memory", "1K"});
+    const auto with = RunCli(args, small.path());
+    SCOPED_TRACE(Joined(args));
+    EXPECT_EQ(with.exit_code, 0);
+    EXPECT_EQ(with.stderr_text.substr(with.stderr_text.rfind('\n', with.stderr_text.size() - 2)),
+              without.stderr_text.substr(
+                  without.stderr_text.rfind('\n', without.stderr_text.size() - 2)));
+    EXPECT_EQ(ListDir(small.path()), ListDir(plain.path()));
+    for (const std::string& file : ListDir(plain.path())) {
+      EXPECT_EQ(ReadBytes(small.File(file)), ReadBytes(plain.File(file))) << file;
+    }
+    for (const std::string bad : {"--memory=0", "--memory=1.5G", "--memory=", "--memory=M",
+                                  "--memory=20000000T"}) {
+      TempDir dir;
+      WriteBytes(dir.File("A.txt"), numbers);
+      WriteBytes(dir.File("L.txt"), "7\r\n");
+      std::vector<std::string> bad_args = verb;
+      bad_args.push_back(bad);
+      bad_args.push_back("A.txt");
+      const auto run = RunCli(bad_args, dir.path());
+      EXPECT_EQ(run.exit_code, 2) << bad;
+      EXPECT_TRUE(run.stderr_text.starts_with("quarnel-cli " + name + ": --memory needs a size"))
+          << run.stderr_text;
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "L.txt"})) << bad;
+    }
+  }
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), numbers);
+  for (const std::string verb : {"merge", "split", "export"}) {
+    EXPECT_EQ(RunCli({verb, "--memory", "1G", "--order", "1", "A.txt"}, dir.path()).exit_code, 2)
+        << verb;
   }
 }
 

@@ -8,7 +8,9 @@
 # CLI and GEN are quarnel-cli and quarnel-gen; KILLS runs of each verb
 # (default 10) on LINES numbers (default 10 million, 130 MB). Prints a count
 # per verb of the kills that hit old and new outputs; exits 1 at the first
-# output that is neither, or a temporary file left behind.
+# output that is neither, or a temporary file left behind. The *-disk verbs
+# run with a memory budget a quarter of the input, beyond which the jobs work
+# through temporary files.
 set -euo pipefail
 cli=$(realpath "$1")
 gen=$(realpath "$2")
@@ -21,6 +23,10 @@ trap 'rm -rf "$work"' EXIT
 "$gen" numbers $((lines / 10)) "" 2 >"$work/list.txt"
 "$gen" records $((lines / 2)) 3 >"$work/rec.txt"
 
+# A budget a quarter of in.txt (13 bytes a line), so that the *-disk runs
+# work through temporary files.
+memory=$((lines * 13 / 4096))K
+
 # verb name, arguments, and the outputs it writes (relative to the folder).
 declare -A args=(
   [filter]="filter list.txt in.txt"
@@ -30,9 +36,13 @@ declare -A args=(
   [merge]="merge in.txt list.txt"
   [shuffle]="shuffle --seed 5 in.txt"
   [export]="export --order 2,1 rec.txt"
+  [filter-disk]="filter --memory $memory list.txt in.txt"
+  [remove-sent-disk]="remove-sent --memory $memory list.txt in.txt"
+  [dedup-disk]="dedup --memory $memory in.txt"
+  [shuffle-disk]="shuffle --seed 5 --memory $memory in.txt"
 )
 outputs_of() {
-  case $1 in
+  case ${1%-disk} in
     filter) echo "in(筛选).txt" ;;
     remove-sent) echo "in(去掉已发).txt" ;;
     dedup) echo "in(去重复).txt" ;;
@@ -44,7 +54,8 @@ outputs_of() {
 }
 
 status=0
-for verb in filter remove-sent dedup split merge shuffle export; do
+for verb in filter remove-sent dedup split merge shuffle export \
+    filter-disk remove-sent-disk dedup-disk shuffle-disk; do
   # The complete outputs, from a run that is not killed.
   ref=$work/ref-$verb
   mkdir "$ref"
@@ -82,7 +93,7 @@ for verb in filter remove-sent dedup split merge shuffle export; do
     else old=$((old + 1)); fi
     rm -rf "$dir"
   done
-  printf '%-12s %3d kills in a %5d ms run: %2d old, %2d complete, %2d some of each\n' \
+  printf '%-16s %3d kills in a %5d ms run: %2d old, %2d complete, %2d some of each\n' \
     "$verb" "$kills" "$took_ms" "$old" "$new" "$mixed"
   rm -rf "$ref"
 done

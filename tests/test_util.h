@@ -91,6 +91,34 @@ class HalfReadableFile : public ReadableFile {
   uint64_t left_;
 };
 
+// An output on a disk that fills: it takes at most `room` more bytes (shared
+// by every output that holds the same counter, counted down as they write),
+// and with fail_read_back nothing written can be read back.
+class LimitedRoomBody : public OutputBody {
+ public:
+  LimitedRoomBody(std::unique_ptr<OutputBody> body, uint64_t& room, bool fail_read_back = false)
+      : body_(std::move(body)), room_(room), fail_read_back_(fail_read_back) {}
+  bool Append(const char* data, size_t n) override {
+    if (n > room_) return false;
+    room_ -= n;
+    return body_->Append(data, n);
+  }
+  int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
+    return AppendByReading(*this, in, read_failed);
+  }
+  bool Truncate(uint64_t size) override { return body_->Truncate(size); }
+  bool ReadBack(char* dst, size_t n, uint64_t offset) override {
+    return !fail_read_back_ && body_->ReadBack(dst, n, offset);
+  }
+  bool Flush() override { return body_->Flush(); }
+  bool PutInPlace() override { return body_->PutInPlace(); }
+
+ private:
+  std::unique_ptr<OutputBody> body_;
+  uint64_t& room_;
+  bool fail_read_back_;
+};
+
 // The system's file system, for a test that changes some part of it by
 // overriding that part.
 class SystemFilesBut : public FileSystem {

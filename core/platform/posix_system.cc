@@ -93,6 +93,13 @@ uint32_t TickCount() {
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
+uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
 std::optional<std::string> Utf8ToGbk(std::string_view text) {
   if (text.empty()) return std::string();
   iconv_t cd = ::iconv_open("GBK", "UTF-8");

@@ -58,6 +58,9 @@ std::optional<std::string> ProgramPath();
 // Milliseconds from some fixed moment, wrapping at 2^32.
 uint32_t TickCount();
 
+// The machine's physical memory in bytes; 0 when the system does not say.
+uint64_t PhysicalMemory();
+
 // Runs routine on a new thread that nobody joins; false when no thread can
 // be had (routine did not run).
 bool StartDetachedThread(std::function<void()> routine);

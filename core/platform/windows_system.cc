@@ -138,6 +138,13 @@ std::optional<std::string> ProgramPath() {
 
 uint32_t TickCount() { return static_cast<uint32_t>(::GetTickCount64()); }
 
+uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
 // A system thread rather than std::thread: a std::thread detached at once
 // can be lost under mingw-w64's thread library, never running or faulting
 // at its start (seen 1 in 5000 under load).
