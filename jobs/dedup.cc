@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/file_io.h"
+#include "core/memory_budget.h"
 #include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
@@ -176,8 +178,8 @@ std::string SecondsSince(uint32_t start, uint32_t now) {
 class FileRun {
  public:
   FileRun(FormState& form, const DedupOptions& options, JobProgress& progress,
-          RunReport& report)
-      : form_(form), options_(options), progress_(progress), report_(report) {}
+          RunReport& report, uint64_t budget)
+      : form_(form), options_(options), progress_(progress), report_(report), budget_(budget) {}
 
   // De-duplicates one file; `last`: the run's last file, whose text carries
   // the failure count.
@@ -208,6 +210,7 @@ class FileRun {
   const DedupOptions& options_;
   JobProgress& progress_;
   RunReport& report_;
+  const uint64_t budget_;
   std::shared_ptr<DistinctLineSet> last_set_;
 };
 
@@ -227,6 +230,7 @@ void FileRun::Run(const std::string& path, bool last) {
   const JobLock lock = WaitAndClaim(content, set, output);
   DedupRecord& st = State();
   const uint32_t start = options_.tick();
+  const uint64_t counted_before = progress_.done();
   {
     std::lock_guard guard(st.mu);
     st.startTick = start;
@@ -236,7 +240,30 @@ void FileRun::Run(const std::string& path, bool last) {
 
   const std::string out_path = DeriveOutputPath(path, kSuffix);
   std::shared_ptr<DedupWork> work;
-  if (!content->Load(path)) {
+  // A regular file larger than the budget goes to the disk unmapped: the
+  // pages of a mapping count as held memory once they are read.
+  bool regular = false;
+  uint64_t size = 0;
+  {
+    InputFile probe;
+    regular = probe.Open(path) && probe.is_regular();
+    size = probe.size();
+  }
+  const bool straight_to_disk = regular && size > budget_;
+  std::unique_ptr<DedupFilePieces> pieces;
+  bool readable;
+  try {
+    if (straight_to_disk) {
+      pieces = std::make_unique<DedupFilePieces>(budget_);
+      readable = pieces->Open(path);
+    } else {
+      readable = content->Load(path);
+    }
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
+    readable = false;
+  }
+  if (!readable) {
     Unclaim(content, output, work, &set);
     Unreadable(path, last);
     return;
@@ -246,16 +273,18 @@ void FileRun::Run(const std::string& path, bool last) {
     Unwritable(out_path, last);
     return;
   }
-  try {
-    work = std::make_shared<DedupWork>(content, set, output, lock, options_.tuning,
-                                       &progress_);
-  } catch (const std::bad_alloc&) {
-    NoteOutOfMemory();
-  }
-  if (!work || lock == 0 || !work->Cut()) {
-    Unclaim(content, output, work, &set);
-    Unreadable(path, last);
-    return;
+  if (!straight_to_disk) {
+    try {
+      work = std::make_shared<DedupWork>(content, set, output, lock, options_.tuning,
+                                         &progress_, budget_);
+    } catch (const std::bad_alloc&) {
+      NoteOutOfMemory();
+    }
+    if (!work || lock == 0 || !work->Cut()) {
+      Unclaim(content, output, work, &set);
+      Unreadable(path, last);
+      return;
+    }
   }
   {
     std::lock_guard guard(st.mu);
@@ -263,20 +292,65 @@ void FileRun::Run(const std::string& path, bool last) {
     st.outputPath = out_path;
   }
   form_.RaiseFeedback(FeedbackLabel::标签处理去重复, 1, 2);
-  work->Complete();
+  // What became of the file, in memory or on disk.
+  bool unreadable = false;
+  bool unwritable = false;
+  if (work) {
+    work->Complete();
+    {
+      std::lock_guard guard(st.mu);
+      st.totalLines = work->line_count();
+    }
+    // Bytes that changed under the mapping make the output worthless, as
+    // does a set that could not be had.
+    unreadable = (content->changed() && work->outcome() != DedupWork::Outcome::kTooBig) ||
+                 work->outcome() == DedupWork::Outcome::kNoMemory;
+    unwritable = work->outcome() == DedupWork::Outcome::kWriteFailed;
+  }
+  if (straight_to_disk || work->outcome() == DedupWork::Outcome::kTooBig) {
+    // The disk goes through the bytes three times; the plan counted two, and
+    // the first pass in memory may have counted some already.
+    const uint64_t lines = work ? work->line_count() : 0;
+    const uint64_t bytes = regular ? size : content->view().size();
+    const uint64_t counted = progress_.done() - counted_before;
+    progress_.Plan(3 * bytes + counted - std::min(3 * bytes + counted, 2 * size));
+    DedupDiskOutcome outcome = DedupDiskOutcome::kDone;
+    try {
+      std::unique_ptr<DedupPieces> source;
+      if (work) {
+        work->DropContent();
+        // A file is read again in pieces; what has no file to read again
+        // (a pipe) is taken from memory.
+        if (regular) {
+          content->Close();
+          auto file_pieces = std::make_unique<DedupFilePieces>(budget_);
+          if (!file_pieces->Open(path)) outcome = DedupDiskOutcome::kReadFailed;
+          source = std::move(file_pieces);
+        } else {
+          source = std::make_unique<DedupViewPieces>(content->view());
+        }
+      } else {
+        source = std::move(pieces);
+      }
+      if (outcome == DedupDiskOutcome::kDone) {
+        outcome = DedupOnDisk(*source, bytes, lines, out_path, output->file, *set, budget_,
+                              &progress_, options_.disk_stats);
+      }
+    } catch (const std::bad_alloc&) {
+      NoteOutOfMemory();
+      outcome = DedupDiskOutcome::kNoMemory;
+    }
+    content->Close();
+    unreadable = outcome == DedupDiskOutcome::kReadFailed ||
+                 outcome == DedupDiskOutcome::kNoMemory;
+    unwritable = outcome == DedupDiskOutcome::kWriteFailed;
+  }
 
   // The finish: the output in place, the text, the set's release.
-  {
-    std::lock_guard guard(st.mu);
-    st.totalLines = work->line_count();
-  }
-  // Bytes that changed under the mapping make the output worthless, as does
-  // a set that could not be had.
-  if (content->changed() || work->outcome() == DedupWork::Outcome::kNoMemory) {
+  if (unreadable) {
     output->file.Abandon();
     Unreadable(path, last);
-  } else if (work->outcome() == DedupWork::Outcome::kWriteFailed ||
-             !output->file.Commit()) {
+  } else if (unwritable || !output->file.Commit()) {
     output->file.Abandon();
     Unwritable(out_path, last);
   } else {
@@ -291,7 +365,7 @@ void FileRun::Run(const std::string& path, bool last) {
   // No UI thread ran the handler (the window is gone): release here.
   if (!released) ReleaseLineSet();
   last_set_ = set;
-  work->DropContent();
+  if (work) work->DropContent();
   Unclaim(content, output, work, nullptr);
 }
 
@@ -311,9 +385,11 @@ JobResult DedupJob(FormState& form, const DedupOptions& options) {
   const std::string list = form.ReadBoxText(Box::编辑框去重复);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
   RunReport report(form);
-  // Each file's bytes are hashed and written.
+  const uint64_t budget = MemoryBudget();
+  // Each file's bytes are hashed and written (and read once more when the
+  // file goes through the disk).
   progress.PlanFiles(paths, 2);
-  FileRun run(form, options, progress, report);
+  FileRun run(form, options, progress, report, budget);
   for (size_t i = 0; i < paths.size(); ++i) {
     progress.StartFile();
     run.Run(std::string(paths[i]), i + 1 == paths.size());

@@ -7,6 +7,10 @@
 // helper threads (DedupWork), which the handler of the label 标签处理去重复
 // starts on the UI thread; after the output, the handler of 标签清除集哈希表
 // starts the set's release on a thread of its own.
+//
+// The job reads the memory budget once, at its start. A file whose content,
+// set and buffers would not fit in it goes through temporary files instead
+// (DedupOnDisk, on the job thread), with the same output, texts and labels.
 #ifndef QUARNEL_JOBS_DEDUP_H_
 #define QUARNEL_JOBS_DEDUP_H_
 
@@ -16,6 +20,7 @@
 #include "core/form_state.h"
 #include "core/run_report.h"
 #include "core/thread_services.h"
+#include "jobs/dedup_disk.h"
 #include "jobs/dedup_work.h"
 
 namespace quarnel {
@@ -24,6 +29,8 @@ struct DedupOptions {
   DedupTuning tuning = {};
   // The clock of the seconds a finished file shows.
   uint32_t (*tick)() = &TickCount;
+  // When not null, told what the disk mode did.
+  DedupDiskStats* disk_stats = nullptr;
 };
 
 // What the click of 按钮去重复 does after its hint test, before the job thread

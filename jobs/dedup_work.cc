@@ -52,7 +52,8 @@ struct DedupWork::Slot {
 DedupWork::DedupWork(std::shared_ptr<MappedFile> content,
                      std::shared_ptr<DistinctLineSet> set,
                      std::shared_ptr<DedupOutput> output, JobLock lock,
-                     const DedupTuning& tuning, JobProgress* progress)
+                     const DedupTuning& tuning, JobProgress* progress,
+                     uint64_t budget)
     : content_(std::move(content)),
       set_(std::move(set)),
       output_(std::move(output)),
@@ -60,6 +61,7 @@ DedupWork::DedupWork(std::shared_ptr<MappedFile> content,
       tuning_(tuning),
       progress_(progress),
       seats_(tuning.seats > 0 ? tuning.seats : CoreCount()),
+      budget_(budget),
       text_(content_->view()),
       registers_(std::make_unique<std::atomic<uint8_t>[]>(kRegisters)),
       slots_(std::make_unique<Slot[]>(kSlotCount)) {
@@ -187,7 +189,10 @@ void DedupWork::Complete() {
 void DedupWork::EndStep() {
   if (step_ == 0 && !failed_.load()) {
     const uint64_t expected = EstimateDistinct();
-    if (!set_->Create(text_, tuning_.parts, expected)) {
+    if (HeldBytes(expected) > budget_) {
+      failed_.store(true);
+      outcome_ = Outcome::kTooBig;
+    } else if (!set_->Create(text_, tuning_.parts, expected)) {
       failed_.store(true);
       outcome_ = Outcome::kNoMemory;
     }
@@ -302,6 +307,18 @@ uint64_t DedupWork::EstimateDistinct() const {
     estimate = m * std::log(m / static_cast<double>(zeros));
   }
   return std::min(line_count_, static_cast<uint64_t>(estimate));
+}
+
+uint64_t DedupWork::HeldBytes(uint64_t distinct) const {
+  const uint64_t pieces = starts_.size() - 1;
+  const uint64_t per = static_cast<uint64_t>(std::max(tuning_.pieces_per_chunk, 1));
+  // The cut lines of the chunks in flight (Piece: 23 bytes a line), and the
+  // gathered text of one chunk.
+  const uint64_t in_flight = std::min(pieces, kSlotCount * per);
+  const uint64_t lines = line_count_ / pieces * in_flight + in_flight;
+  const uint64_t gathered = text_.size() / pieces * std::min(pieces, per) + 2 * per;
+  return text_.size() + DistinctLineSet::TableBytesFor(tuning_.parts, distinct) + lines * 23 +
+         gathered + kRegisters + pieces * (sizeof(uint64_t) + sizeof(uint32_t));
 }
 
 void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {

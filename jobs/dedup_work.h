@@ -12,6 +12,11 @@
 // gathers the kept lines of chunk r - 2, in order, into the output. No lock
 // is taken per line; the job lock is taken per task.
 //
+// The work holds the content, the set and the chunks in flight. When the
+// first pass finds that they would not fit in the memory budget it was
+// given, the work ends there, having written nothing (kTooBig), and the file
+// goes through the disk instead (jobs/dedup_disk.h).
+//
 // Threads take part through Help (until the work is done) and may come and go;
 // tasks are handed out one at a time, so the work never waits for a thread
 // that did not start. At most `seats` threads take part at once.
@@ -60,16 +65,18 @@ struct DedupOutput {
 
 class DedupWork {
  public:
-  enum class Outcome { kDone, kNoMemory, kWriteFailed };
+  enum class Outcome { kDone, kNoMemory, kWriteFailed, kTooBig };
 
   // The content's lines go to `output`, whose file is open; `lock` guards the
   // hand-out of tasks. The work counts twice the content's bytes in
   // `progress` (unless that is null): once as its lines are hashed, in two
   // passes, and once as they are gathered for writing. Nothing is counted
-  // once the work is done, so progress need only outlive Complete.
+  // once the work is done, so progress need only outlive Complete. `budget`:
+  // the bytes the work may hold, the content's included.
   DedupWork(std::shared_ptr<MappedFile> content, std::shared_ptr<DistinctLineSet> set,
             std::shared_ptr<DedupOutput> output, JobLock lock,
-            const DedupTuning& tuning, JobProgress* progress = nullptr);
+            const DedupTuning& tuning, JobProgress* progress = nullptr,
+            uint64_t budget = UINT64_MAX);
   ~DedupWork();
   DedupWork(const DedupWork&) = delete;
   DedupWork& operator=(const DedupWork&) = delete;
@@ -119,6 +126,8 @@ class DedupWork {
   void Test(size_t chunk, int part);
   void Gather(size_t chunk);
   uint64_t EstimateDistinct() const;
+  // What the work would hold with a set for `distinct` lines.
+  uint64_t HeldBytes(uint64_t distinct) const;
   void Count(uint64_t bytes) {
     if (progress_ != nullptr) progress_->Advance(bytes);
   }
@@ -130,6 +139,7 @@ class DedupWork {
   const DedupTuning tuning_;
   JobProgress* const progress_;
   const int seats_;
+  const uint64_t budget_;
   std::string_view text_;
   std::vector<uint64_t> starts_;       // of the pieces, and the content's end
   std::vector<uint32_t> piece_lines_;  // lines of each piece

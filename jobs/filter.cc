@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/line_set.h"
 #include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
@@ -21,19 +20,18 @@ JobResult FilterJob(FormState& form, const SieveOptions& options) {
   progress.PlanFiles({list_path});
   progress.StartFile();
   report.Show("正在读取 ", list_path);
-  TextBuffer list;
-  LineSet set;
-  if (!LoadLineList(list_path, list, set, &progress)) {
+  SieveList list;
+  if (!list.Load(list_path, options, &progress)) {
     // Filtering against a list we do not have would write wrong files.
     report.Unreadable(list_path);
     return report.result();
   }
 
   const std::string files = form.ReadBoxText(Box::编辑框添加被筛选文件);
-  LineSieve sieve(set, Keep::kListed, options);
+  LineSieve sieve(list, Keep::kListed, options);
   sieve.CountReadsIn(&progress);
   const std::vector<std::string_view> paths = SplitFormText(files, kCrLf);
-  progress.PlanFiles(paths);
+  progress.PlanFiles(paths, sieve.passes());
   for (std::string_view path_view : paths) {
     progress.StartFile();
     const std::string path(path_view);
@@ -44,7 +42,13 @@ JobResult FilterJob(FormState& form, const SieveOptions& options) {
     }
     const std::string out_path = DeriveOutputPath(path, "(筛选).txt");
     report.Show("正在筛选 ", path);
-    ReportOutcome(sieve.WriteTo(out_path), path, out_path, report);
+    const LineSieve::Outcome outcome = sieve.WriteTo(out_path);
+    if (outcome == LineSieve::Outcome::kListFailed) {
+      // The list was read at the start but not again: nothing more is right.
+      report.Unreadable(list_path);
+      return report.result();
+    }
+    ReportOutcome(outcome, path, out_path, report);
   }
   report.Finish("所有文件筛选完成 ");
   return report.result();

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/memory_budget.h"
 #include "core/platform/simd.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "core/thread_services.h"
 #include "core/line_ends.h"
@@ -35,20 +37,13 @@ inline const char* FindLf(const char* p, const char* end) {
   const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));
   return hit == nullptr ? end : static_cast<const char*>(hit);
 }
-}  // namespace
 
-bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set,
-                  JobProgress* progress) {
-  {
-    InputFile in;
-    in.CountReadsIn(progress);
-    if (!in.Open(path) || !list.LoadFrom(in)) return false;
-  }
-  if (!set.CreateLineSet(list.view())) return false;
+// Makes set, created over text, hold every line of it.
+bool AddAllLines(std::string_view text, LineSet& set) {
   std::string_view lines[kBatch];
   size_t n = 0;
   bool ok = true;
-  ForEachLine(list.view(), [&](std::string_view line) {
+  ForEachLine(text, [&](std::string_view line) {
     lines[n++] = line;
     if (n == kBatch) {
       ok = set.AddLines(lines, n) && ok;
@@ -58,15 +53,84 @@ bool LoadLineList(const std::string& path, TextBuffer& list, LineSet& set,
   return set.AddLines(lines, n) && ok;
 }
 
+}  // namespace
+
+bool SieveList::Load(const std::string& path, const SieveOptions& options,
+                     JobProgress* progress) {
+  const uint64_t budget = MemoryBudget();
+  // Beside the list and its set, the sieve holds about three pieces.
+  const uint64_t pieces = 3 * static_cast<uint64_t>(options.chunk_bytes);
+  auto fits = [&](uint64_t bytes, uint64_t lines) {
+    return SetMemory(bytes, lines) + pieces <= budget;
+  };
+  InputFile in;
+  in.CountReadsIn(progress);
+  if (!in.Open(path)) return false;
+  const bool regular = in.is_regular();
+  const uint64_t reported = in.size();
+  uint64_t bytes = 0;
+  uint64_t lines = 1;  // as a set counts them: one more than the LFs
+  // A list that cannot be read twice stays in memory, whatever its size.
+  if (!regular || reported + pieces <= budget) {
+    if (!text_.LoadFrom(in)) return false;
+    in.Close();
+    bytes = text_.TextLength();
+    // Lines are at least a CR LF long: most lists fit without a count.
+    if (!regular || fits(bytes, bytes / 2 + 1) ||
+        fits(bytes, lines += static_cast<uint64_t>(
+                        std::count(text_.view().begin(), text_.view().end(), '\n')))) {
+      return set_.CreateLineSet(text_.view()) && AddAllLines(text_.view(), set_);
+    }
+    text_ = TextBuffer();
+  } else {
+    // Too large to hold: read it through, for its size and line count.
+    const size_t buffer_bytes = static_cast<size_t>(
+        std::clamp<uint64_t>(budget / 32, 4096, std::max<size_t>(options.chunk_bytes, 4096)));
+    std::unique_ptr<char[]> buffer;
+    try {
+      buffer.reset(new char[buffer_bytes]);
+    } catch (const std::bad_alloc&) {
+      NoteOutOfMemory();
+      return false;
+    }
+    for (;;) {
+      const int64_t r = in.Read(buffer.get(), buffer_bytes);
+      if (r < 0) return false;
+      if (r == 0) break;
+      bytes += static_cast<uint64_t>(r);
+      lines += static_cast<uint64_t>(std::count(buffer.get(), buffer.get() + r, '\n'));
+    }
+  }
+  disk_ = std::make_unique<ListOnDisk>(path, bytes, lines, budget, options.partition_hash,
+                                       options.stats);
+  if (options.stats != nullptr) options.stats->on_disk = true;
+  return true;
+}
+
 LineSieve::LineSieve(const LineSet& set, Keep keep, const SieveOptions& options)
     : set_(set),
       keep_listed_(keep == Keep::kListed),
       min_part_bytes_(std::max<size_t>(options.min_part_bytes, 1)),
       threads_(std::clamp(options.threads > 0 ? options.threads : CoreCount(), 1,
                           kMaxThreads)),
-      reader_(options.chunk_bytes) {}
+      reader_(options.chunk_bytes),
+      chunk_bytes_(options.chunk_bytes) {}
 
-bool LineSieve::Open(const std::string& path) { return reader_.Open(path); }
+LineSieve::LineSieve(SieveList& list, Keep keep, const SieveOptions& options)
+    : set_(list.set()),
+      keep_listed_(keep == Keep::kListed),
+      min_part_bytes_(std::max<size_t>(options.min_part_bytes, 1)),
+      threads_(std::clamp(options.threads > 0 ? options.threads : CoreCount(), 1,
+                          kMaxThreads)),
+      reader_(options.chunk_bytes),
+      disk_(list.disk()),
+      chunk_bytes_(options.chunk_bytes) {}
+
+bool LineSieve::Open(const std::string& path) {
+  if (disk_ == nullptr) return reader_.Open(path);
+  path_ = path;
+  return in_.Open(path);
+}
 
 // Copies the kept lines of a non-empty run of whole lines to out. Kept lines
 // that follow each other are copied as one stretch, CR LFs included; only a
@@ -164,7 +228,22 @@ bool LineSieve::SievePiece(std::string_view piece, Batch& batch) {
   return true;  // the helpers join as they go out of scope
 }
 
+LineSieve::Outcome LineSieve::WriteOnDisk(const std::string& out_path) {
+  OutputFile out;
+  if (!out.Open(out_path)) return Outcome::kWriteFailed;
+  // The list's partitions go beside the first output that takes them.
+  if (const Outcome made = disk_->MakeBeside(out_path, progress_); made != Outcome::kDone) {
+    return made;
+  }
+  const Outcome outcome =
+      SieveOnDisk(*disk_, in_, path_, keep_listed_, out_path, out, progress_, chunk_bytes_);
+  in_.Close();
+  if (outcome != Outcome::kDone) return outcome;
+  return out.Commit() ? Outcome::kDone : Outcome::kWriteFailed;
+}
+
 LineSieve::Outcome LineSieve::WriteTo(const std::string& out_path) {
+  if (disk_ != nullptr) return WriteOnDisk(out_path);
   OutputFile out;
   if (!out.Open(out_path)) return Outcome::kWriteFailed;
   bool write_failed = false;  // set by the writer, read after it joined
@@ -204,6 +283,8 @@ void ReportOutcome(LineSieve::Outcome outcome, const std::string& path,
       break;
     case LineSieve::Outcome::kWriteFailed:
       report.Unwritable(out_path);
+      break;
+    case LineSieve::Outcome::kListFailed:
       break;
   }
 }

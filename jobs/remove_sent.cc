@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/line_set.h"
 #include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
@@ -23,19 +22,18 @@ JobResult RemoveSentJob(FormState& form, const SieveOptions& options) {
   progress.PlanFiles({list_path});
   progress.StartFile();
   report.Show("正在读取 ", list_path);
-  TextBuffer list;
-  LineSet set;
-  if (!LoadLineList(list_path, list, set, &progress)) {
+  SieveList list;
+  if (!list.Load(list_path, options, &progress)) {
     // Without the sent list every line would go out again.
     report.Unreadable(list_path);
     return report.result();
   }
 
   const std::string files = form.ReadBoxText(Box::编辑框添加已发被筛选文件);
-  LineSieve sieve(set, Keep::kUnlisted, options);
+  LineSieve sieve(list, Keep::kUnlisted, options);
   sieve.CountReadsIn(&progress);
   const std::vector<std::string_view> paths = SplitFormText(files, kCrLf);
-  progress.PlanFiles(paths);
+  progress.PlanFiles(paths, sieve.passes());
   for (std::string_view path_view : paths) {
     progress.StartFile();
     const std::string path(path_view);
@@ -45,7 +43,13 @@ JobResult RemoveSentJob(FormState& form, const SieveOptions& options) {
       report.Unreadable(path);
       continue;
     }
-    ReportOutcome(sieve.WriteTo(out_path), path, out_path, report);
+    const LineSieve::Outcome outcome = sieve.WriteTo(out_path);
+    if (outcome == LineSieve::Outcome::kListFailed) {
+      // The list was read at the start but not again: nothing more is right.
+      report.Unreadable(list_path);
+      return report.result();
+    }
+    ReportOutcome(outcome, path, out_path, report);
   }
   report.Finish("所有文件去掉已发完成 ");
   return report.result();

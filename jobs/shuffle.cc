@@ -2,21 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/failure_reason.h"
 #include "core/file_io.h"
+#include "core/line_ends.h"
+#include "core/memory_budget.h"
+#include "core/platform/system.h"
 #include "core/progress.h"
 #include "core/text.h"
 #include "core/text_buffer.h"
 #include "core/thread_services.h"
 #include "jobs/chunked_output.h"
-#include "core/line_ends.h"
+#include "jobs/shuffle_keys.h"
+#include "jobs/shuffle_piles.h"
 
 namespace quarnel {
 
@@ -24,9 +31,9 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-// How many draws run ahead of their swaps (and lines ahead of their copy), so
-// that the random memory accesses overlap instead of waiting one by one.
-constexpr size_t kAhead = 32;
+// How many lines ahead of their copy the gather asks for, so that the
+// random memory accesses overlap instead of waiting one by one.
+constexpr size_t kAhead = 64;
 
 uint64_t SplitMix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
@@ -50,99 +57,179 @@ uint64_t DeviceBits() {
   }
 }
 
-// Length of the line that starts at p, up to and including its CR LF; the
-// content, which ends at end, is known to end with one.
-size_t LineWithBreak(const char* p, const char* end) {
-  size_t length = 0;
-  // An LF at p is no line end: the byte before p is the LF of the line before.
-  ForEachCrLf(p, p, end, [&](const char* after) {
-    length = static_cast<size_t>(after - p);
-    return false;
-  });
-  return length;
-}
-
-// Fisher-Yates: every order of the offsets is equally likely. The swaps
-// count as `bytes` of work in progress, a block of them at a time.
-template <class Offset>
-void Permute(std::vector<Offset>& lines, ShuffleRandom& random,
-             JobProgress& progress, uint64_t bytes) {
-  const size_t n = lines.size();
-  if (n < 2) return;
-  // The swap at i takes a position drawn below i + 1, for i from n - 1 down
-  // to 1, drawn in that order; the draws run kAhead steps ahead.
-  size_t ring[kAhead];
-  const size_t primed = std::min(kAhead, n - 1);
-  for (size_t k = 0; k < primed; ++k) {
-    ring[k] = static_cast<size_t>(random.Below(n - k));
-    __builtin_prefetch(&lines[ring[k]], 1);
-  }
-  size_t slot = 0;
-  // The swaps worth one step of bytes make a block.
-  const size_t swaps = n - 1;
-  const auto block = static_cast<size_t>(std::max<Wide>(
-      1, static_cast<Wide>(swaps) * ProgressStepBytes() / std::max<uint64_t>(bytes, 1)));
-  uint64_t counted = 0;
-  for (size_t i = n - 1; i >= 1;) {
-    const size_t stop = i > block ? i - block : 0;
-    for (; i > stop; --i) {
-      const size_t j = ring[slot];
-      if (i > kAhead) {
-        ring[slot] = static_cast<size_t>(random.Below(i - kAhead + 1));
-        __builtin_prefetch(&lines[ring[slot]], 1);
-      }
-      slot = slot + 1 == kAhead ? 0 : slot + 1;
-      std::swap(lines[i], lines[j]);
-    }
-    const auto reached = static_cast<uint64_t>(static_cast<Wide>(bytes) * (swaps - i) / swaps);
-    progress.Advance(reached - counted);
-    counted = reached;
-  }
-}
-
-// Counts the content's bytes twice in progress: once for the permutation,
-// once for the writing.
-template <class Offset>
-void ShuffleContent(std::string_view content, ShuffleRandom& random,
-                    OutputFile& file, JobProgress& progress) {
+// Calls f(offset) for the start of every line of content: 0, and after every
+// CR LF but a last one.
+template <class F>
+void ForEachLineStart(std::string_view content, F&& f) {
   const char* const base = content.data();
   const char* const end = base + content.size();
-  // The content ends with CR LF: a line starts at 0 and after every CR LF
-  // but the last. Counting first sizes the array exactly, with no regrowth.
-  size_t count = 0;
-  ForEachCrLf(base, base, end, [&](const char*) {
-    ++count;
-    return true;
-  });
-  std::vector<Offset> lines;
-  lines.reserve(count);
-  lines.push_back(0);
+  f(uint64_t{0});
   ForEachCrLf(base, base, end, [&](const char* after) {
-    if (lines.size() == count) return false;  // the CR LF that ends it all
-    lines.push_back(static_cast<Offset>(after - base));
+    if (after < end) f(static_cast<uint64_t>(after - base));
     return true;
   });
-  Permute(lines, random, progress, content.size());
-  ChunkedOutput out(file, &progress);
-  const size_t n = lines.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(base + lines[i + kAhead]);
-    const char* line = base + lines[i];
-    out.Put(std::string_view(line, LineWithBreak(line, end)));
-  }
-  out.Flush();
 }
 
-void ShuffleFile(const std::string& path, ShuffleRandom& random,
+// The lines of content, held in memory, put in key order: first by the top
+// bits of their keys into buckets of a few thousand lines (one pass that
+// writes a few thousand places in turn), then each bucket by the rest of its
+// keys in cache. One offset per line; a line's length is found again when it
+// is copied, which costs less than holding it. A last line without CR LF
+// (or the one empty line of empty content) gains one on the way out.
+template <class Offset>
+class MemoryShuffle {
+ public:
+  // Counts the lines and how many fall under each value of the top bits of
+  // their keys: as many bits as buckets of 4096 lines would need if every
+  // line were empty, so that a small file counts into a small table.
+  MemoryShuffle(std::string_view content, uint64_t seed)
+      : content_(content),
+        seed_(seed),
+        top_bits_(std::min(16, static_cast<int>(std::bit_width(content.size() >> 13)))),
+        top_(size_t{1} << top_bits_, 0) {
+    uint64_t last = 0;
+    ForEachLineStart(content_, [&](uint64_t offset) {
+      ++top_[ShuffleKey(seed_, offset) >> 32 >> (32 - top_bits_)];
+      ++lines_;
+      last = offset;
+    });
+    if (!content_.ends_with(kCrLf)) tail_ = last;
+  }
+
+  // The bytes held beyond the content's while the lines are put in order.
+  uint64_t MemoryNeeded() const { return content_.size() + sizeof(Offset) * lines_; }
+
+  // Counts the content's bytes twice in progress: once for the ordering,
+  // once for the writing.
+  void Write(OutputFile& file, JobProgress& progress) {
+    const auto n = static_cast<size_t>(lines_);
+    // Buckets of about 4096 lines, but no more than 8192 of them, whose
+    // places of writing the caches can hold.
+    const int bits =
+        std::min({top_bits_, 13, static_cast<int>(std::bit_width(lines_ >> 12))});
+    std::vector<size_t> next(size_t{1} << bits, 0);
+    for (size_t top = 0; top < top_.size(); ++top) next[top >> (top_bits_ - bits)] += top_[top];
+    std::vector<size_t> starts(next.size() + 1, 0);
+    for (size_t b = 0; b < next.size(); ++b) {
+      starts[b + 1] = starts[b] + next[b];
+      next[b] = starts[b];
+    }
+    top_ = {};
+    const std::unique_ptr<Offset[]> order(new Offset[n]);
+    // The scatter writes to thousands of places at once: with small pages
+    // nearly every write would also miss the address cache.
+    PreferLargePages(order.get(), n * sizeof(Offset));
+    ForEachLineStart(content_, [&](uint64_t offset) {
+      order[next[ShuffleKey(seed_, offset) >> 32 >> (32 - bits)]++] = static_cast<Offset>(offset);
+    });
+    size_t largest = 0;
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+      largest = std::max(largest, starts[b + 1] - starts[b]);
+    }
+    std::vector<KeyedLine> lines(largest);
+    std::vector<KeyedLine> scratch(largest);
+    const uint64_t bytes = content_.size();
+    const uint64_t step = ProgressStepBytes();
+    uint64_t counted = 0;
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+      const size_t m = starts[b + 1] - starts[b];
+      Offset* const bucket = order.get() + starts[b];
+      for (size_t i = 0; i < m; ++i) lines[i] = {ShuffleKey(seed_, bucket[i]), bucket[i]};
+      SortKeyedLines(lines.data(), scratch.data(), m, bits);
+      for (size_t i = 0; i < m; ++i) bucket[i] = static_cast<Offset>(lines[i].at);
+      const auto reached = static_cast<uint64_t>(static_cast<Wide>(bytes) * starts[b + 1] / n);
+      if (reached - counted >= step || b + 2 == starts.size()) {
+        progress.Advance(reached - counted);
+        counted = reached;
+      }
+    }
+    lines = {};
+    scratch = {};
+    const char* const base = content_.data();
+    const char* const end = base + content_.size();
+    ChunkedOutput out(file, &progress);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(base + order[i + kAhead]);
+      const char* line = base + order[i];
+      if (order[i] != tail_) {
+        out.Put(std::string_view(line, static_cast<size_t>(PastLineEnd(line, end) - line)));
+      } else {
+        out.Put(std::string_view(line, static_cast<size_t>(end - line)));
+        out.Put(kCrLf);
+      }
+    }
+    out.Flush();
+  }
+
+ private:
+  const std::string_view content_;
+  const uint64_t seed_;
+  const int top_bits_;
+  std::vector<uint64_t> top_;
+  uint64_t lines_ = 0;
+  uint64_t tail_ = ~uint64_t{0};  // a last line's offset when it has no CR LF
+};
+
+// Reads what `in` holds, up to a little more than `limit` bytes, into
+// `buffer`. Gives false on a failed read; `whole` tells whether the end was
+// reached.
+bool LoadUpTo(InputFile& in, TextBuffer& buffer, uint64_t limit, bool& whole) {
+  constexpr uint64_t kRead = uint64_t{1} << 20;
+  whole = false;
+  if (in.size() > 0) buffer.Reserve(std::min(in.size(), limit) + kRead);
+  while (buffer.TextLength() <= limit) {
+    const uint64_t size = buffer.TextLength();
+    char* at = buffer.Extend(kRead);
+    const int64_t r = in.Read(at, kRead);
+    buffer.Truncate(size + static_cast<uint64_t>(std::max<int64_t>(r, 0)));
+    if (r < 0) return false;
+    if (r == 0) {
+      whole = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+// The content in memory when it fits in the budget with its offsets.
+bool ShuffleInMemory(std::string_view content, uint64_t seed, uint64_t budget,
+                     OutputFile& file, JobProgress& progress) {
+  if (content.size() > budget) return false;
+  if (content.size() < std::numeric_limits<uint32_t>::max()) {
+    MemoryShuffle<uint32_t> shuffle(content, seed);  // half the memory
+    if (shuffle.MemoryNeeded() > budget) return false;
+    shuffle.Write(file, progress);
+  } else {
+    MemoryShuffle<uint64_t> shuffle(content, seed);
+    if (shuffle.MemoryNeeded() > budget) return false;
+    shuffle.Write(file, progress);
+  }
+  return true;
+}
+
+void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
                  JobProgress& progress, RunReport& report) {
+  InputFile in;
+  in.CountReadsIn(&progress);
+  if (!in.Open(path)) {
+    report.Unreadable(path);
+    return;
+  }
+  // A file that fits in the budget is loaded whole (into large pages, which
+  // the gather's random reads need far more than mapped pages would give); a
+  // larger one is streamed, never loaded; a pipe is loaded only up to the
+  // budget and the rest streamed.
   TextBuffer input;
-  {
-    InputFile in;
-    in.CountReadsIn(&progress);
-    if (!in.Open(path) || !input.LoadFrom(in)) {
+  bool whole = false;
+  if (in.is_regular() && in.size() <= budget) {
+    whole = input.LoadFrom(in);
+    if (!whole) {
       report.Unreadable(path);
       return;
     }
+  } else if (!in.is_regular() && !LoadUpTo(in, input, budget, whole)) {
+    report.Unreadable(path);
+    return;
   }
   const std::string target = DeriveOutputPath(path, "(打乱).txt");
   OutputFile file;
@@ -151,14 +238,18 @@ void ShuffleFile(const std::string& path, ShuffleRandom& random,
     return;
   }
   try {
-    // A last line without CR LF gains one, and an empty file becomes one
-    // empty line: from here on every line ends with CR LF.
-    if (!input.view().ends_with(kCrLf)) input.AppendText(kCrLf);
-    const std::string_view content = input.view();
-    if (content.size() <= std::numeric_limits<uint32_t>::max()) {
-      ShuffleContent<uint32_t>(content, random, file, progress);  // half the memory
-    } else {
-      ShuffleContent<uint64_t>(content, random, file, progress);
+    if (!whole || !ShuffleInMemory(input.view(), seed, budget, file, progress)) {
+      const PileOutcome outcome = ShuffleThroughPiles(
+          input.view(), [&input] { input = TextBuffer(); }, whole ? nullptr : &in, in.size(),
+          {seed, budget, target, &file, &progress});
+      if (outcome == PileOutcome::kReadFailed) {
+        report.Unreadable(path);
+        return;  // the output is abandoned
+      }
+      if (outcome == PileOutcome::kWriteFailed) {
+        report.Unwritable(target);
+        return;
+      }
     }
   } catch (const std::bad_alloc&) {
     // No memory for the line array: the file could not be taken in, like
@@ -173,15 +264,17 @@ void ShuffleFile(const std::string& path, ShuffleRandom& random,
 JobResult RunShuffle(FormState& form, ShuffleRandom random) {
   RunReport report(form);
   JobProgress progress;
+  const uint64_t budget = MemoryBudget();
   const std::string list = form.ReadBoxText(Box::编辑框打乱);
   const std::vector<std::string_view> paths = SplitFormText(list, kCrLf);
-  // Each file's bytes are read, permuted and written.
+  // Each file's bytes are read, put in order and written.
   progress.PlanFiles(paths, 3);
   for (std::string_view path_view : paths) {
     progress.StartFile();
     const std::string path(path_view);
     report.Show("正在打乱 ", path);
-    ShuffleFile(path, random, progress, report);
+    // Every file its own order, all of them fixed by the run's seed.
+    ShuffleFile(path, random.Next(), budget, progress, report);
   }
   report.Finish("所有文件打乱完成");
   return report.result();

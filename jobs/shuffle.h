@@ -1,7 +1,10 @@
 // The shuffle job: writes the lines of each listed file in a uniformly random
 // order, A.txt giving A(打乱).txt beside it, every line followed by CR LF.
-// The whole file is held in memory with one offset per line; the output
-// replaces its target atomically.
+// Each line gets a random key and the lines go out in key order
+// (jobs/shuffle_keys.h): in memory, with one offset per line, when the file
+// fits in the run's memory budget, else through piles on disk
+// (jobs/shuffle_piles.h), with the same bytes. The output replaces its target
+// atomically.
 #ifndef QUARNEL_JOBS_SHUFFLE_H_
 #define QUARNEL_JOBS_SHUFFLE_H_
 

@@ -1,12 +1,14 @@
 // The de-duplicate job: first occurrences in file order for every way the
 // work is divided, its status texts, failures, overlapping runs, threads
-// that cannot start, a UI thread that is gone, and the command line.
+// that cannot start, a UI thread that is gone, and the command line; and the
+// same bytes, texts and labels when a file goes through the disk.
 #include "jobs/dedup.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "core/form_state.h"
+#include "core/memory_budget.h"
+#include "core/platform/file_system.h"
+#include "core/progress.h"
 #include "jobs/registry.h"
 #include "tests/dedup_test.h"
 #include "tests/test_util.h"
@@ -349,6 +354,257 @@ TEST(DedupJobTest, CommandLine) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.stderr_text.find("无法读取 missing.txt\n"), std::string::npos);
   EXPECT_EQ(RunCli({"dedup"}, dir.path()).exit_code, 2);
+}
+
+// ---- beyond memory ---------------------------------------------------------
+
+// A file's output with the budget given, and what the disk mode did.
+struct BudgetRun {
+  std::string output;
+  DedupDiskStats disk;
+  Outcome outcome;
+};
+
+BudgetRun DedupWithBudget(const std::string& path, uint64_t budget,
+                          const DedupTuning& tuning = {}) {
+  ScopedMemoryBudget scoped(budget);
+  BudgetRun run;
+  run.outcome = RunDedup({path}, {.tuning = tuning, .disk_stats = &run.disk});
+  run.output = ReadBytes(OutputOf(path));
+  return run;
+}
+
+// Budgets from 128 bytes up, by a tenth, until the file is done in memory.
+template <class F>
+void ForEveryBudget(const std::string& path, F&& each) {
+  for (double budget = 128;; budget *= 1.1) {
+    const BudgetRun run = DedupWithBudget(path, static_cast<uint64_t>(budget));
+    each(static_cast<uint64_t>(budget), run);
+    if (run.disk.files == 0) return;
+  }
+}
+
+std::string GbkLines() {
+  // 中文 and 表| in GBK; 0x7C (|) and 0x5C (\) as trail bytes.
+  return "\xD6\xD0\xCE\xC4\r\n\xB1\xED|\r\n\x95\x5C\r\n\xD6\xD0\xCE\xC4\r\n\x95\x5C";
+}
+
+TEST(DedupJobTest, OnDiskTheBytesAreThoseOfMemoryForEveryBudget) {
+  std::string mixed;
+  for (int i = 0; i < 3000; ++i) mixed += std::to_string(i * 7919 % 1200) + "\r\n";
+  std::string one_line_many_times;
+  for (int i = 0; i < 4000; ++i) {
+    one_line_many_times += i % 500 == 7 ? "other" + std::to_string(i) + "\r\n" : "same\r\n";
+  }
+  const std::string long_line(20000, 'L');
+  const std::map<std::string, std::string> inputs = {
+      {"empty", ""},
+      {"one line", "only"},
+      {"one break", "\r\n"},
+      {"no final break", mixed + "tail\r\n0\r\ntail"},
+      {"nul and lone cr lf", "a\0b\r\na\0c\r\na\0b\r\na\rb\r\na\nb\r\na\rb\r\n\n\r\n\n\r\r\n\r"s},
+      {"gbk", GbkLines()},
+      {"numbers", mixed},
+      {"one line many times", one_line_many_times},
+      {"long lines", mixed + long_line + "\r\n" + mixed + long_line + "x\r\n" + long_line},
+  };
+  TempDir dir;
+  std::set<int> runs_seen;
+  bool chunked = false;
+  size_t done = 0;
+  for (const auto& [name, bytes] : inputs) {
+    const std::string path = dir.File(name + ".txt");
+    WriteBytes(path, bytes);
+    const std::string in_memory = DedupWithBudget(path, uint64_t{1} << 40).output;
+    ASSERT_EQ(in_memory, Model(bytes)) << name;
+    ForEveryBudget(path, [&](uint64_t budget, const BudgetRun& run) {
+      EXPECT_TRUE(run.outcome.result.ok()) << name << ", budget " << budget;
+      EXPECT_EQ(run.output, in_memory) << name << ", budget " << budget;
+      if (run.disk.files == 0) return;
+      runs_seen.insert(run.disk.runs);
+      chunked = chunked || run.disk.chunks > run.disk.runs;
+    });
+    done += 2;
+    EXPECT_EQ(ListDir(dir.path()).size(), done) << "only inputs and outputs: " << name;
+  }
+  // The budgets gave one run, two, many, and runs that needed several chunks.
+  EXPECT_TRUE(runs_seen.contains(1));
+  EXPECT_TRUE(runs_seen.contains(2));
+  EXPECT_GE(*runs_seen.rbegin(), 64);
+  EXPECT_TRUE(chunked);
+}
+
+TEST(DedupJobTest, OnDiskRandomFilesAgainstMemory) {
+  std::mt19937_64 gen(20261213);
+  const char letters[] = {'0', '1', '2', '\r', '\n', '\0', 'x'};
+  TempDir dir;
+  for (int f = 0; f < 40; ++f) {
+    std::string text;
+    const int lines = static_cast<int>(gen() % 4000);
+    const int alphabet = 3 + f % 5;
+    for (int i = 0; i < lines; ++i) {
+      const size_t len = gen() % (1 + f % 9 * 3);
+      for (size_t k = 0; k < len; ++k) text += letters[gen() % alphabet];
+      if (i + 1 < lines || gen() % 2) text += "\r\n";
+    }
+    const std::string path = dir.File("r" + std::to_string(f) + ".txt");
+    WriteBytes(path, text);
+    const std::string in_memory = DedupWithBudget(path, uint64_t{1} << 40).output;
+    const uint64_t budget = 256 + gen() % 40000;
+    const BudgetRun run = DedupWithBudget(path, budget);
+    EXPECT_EQ(run.disk.files, 1) << f;
+    EXPECT_EQ(run.output, in_memory) << f << ", budget " << budget;
+  }
+}
+
+// Records the labels raised, in order, and runs their handlers.
+struct LabelLog {
+  std::mutex mu;
+  std::vector<FeedbackLabel> raised;
+
+  void Bind(HeadlessForm& form) {
+    BindFeedbackHandlers(form);
+    for (FeedbackLabel label : {FeedbackLabel::标签处理去重复, FeedbackLabel::标签清除集哈希表}) {
+      FeedbackHandler real = DedupFeedbackHandler(label);
+      form.BindFeedback(label, [this, label, real](int32_t a, int32_t b) {
+        {
+          std::lock_guard lock(mu);
+          raised.push_back(label);
+        }
+        return real(a, b);
+      });
+    }
+  }
+};
+
+TEST(DedupJobTest, OnDiskTheTextsAndLabelsAreThoseOfMemory) {
+  TempDir dir;
+  const std::string text = BigText();
+  WriteBytes(dir.File("A.txt"), text);
+  WriteBytes(dir.File("B.txt"), "b\r\nb\r\n");
+  WriteBytes(dir.File("D(去重复).txt"), "");
+  const std::vector<std::string> paths = {dir.File("A.txt"), dir.File("missing.txt"),
+                                          dir.File("B.txt")};
+  auto run = [&](uint64_t budget, DedupDiskStats* stats) {
+    ScopedMemoryBudget scoped(budget);
+    HeadlessForm form;
+    LabelLog log;
+    log.Bind(form);
+    std::string box;
+    for (const std::string& p : paths) box += p + "\r\n";
+    form.SetBoxText(Box::编辑框去重复, box);
+    g_ticks = {1000, 3500};
+    g_tick_calls = 0;
+    const JobResult result = DedupJob(form, {.tick = &FakeTick, .disk_stats = stats});
+    EXPECT_EQ(result.failed_files, 1);
+    std::lock_guard lock(log.mu);
+    return std::pair{form.status_history(), log.raised};
+  };
+  const auto in_memory = run(uint64_t{1} << 40, nullptr);
+  DedupDiskStats stats;
+  const auto on_disk = run(20000, &stats);
+  EXPECT_EQ(stats.files, 2);
+  EXPECT_EQ(on_disk.first, in_memory.first);
+  EXPECT_EQ(on_disk.second, in_memory.second);
+  EXPECT_EQ(on_disk.second.size(), 4u);
+  EXPECT_TRUE(ReadBytes(dir.File("A(去重复).txt")) == Model(text));
+  EXPECT_TRUE(DedupStateFree());
+}
+
+// The system's files, but the outputs beside the picked target hold only
+// `room` bytes between them, as on a nearly full disk.
+class NearlyFullDisk : public testing::SystemFilesBut {
+ public:
+  explicit NearlyFullDisk(uint64_t room) : room_(room) {}
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    std::unique_ptr<OutputBody> body = SystemFiles().CreateOutput(target);
+    if (body == nullptr) return body;
+    ++created_;
+    return std::make_unique<testing::LimitedRoomBody>(std::move(body), room_);
+  }
+  int created() const { return created_; }
+  uint64_t room() const { return room_; }
+
+ private:
+  uint64_t room_;
+  int created_ = 0;
+};
+
+TEST(DedupJobTest, OnDiskAFullDiskLeavesTheOldOutputAndNoFile) {
+  TempDir dir;
+  const std::string text = BigText();
+  WriteBytes(dir.File("A.txt"), text);
+  // What the disk mode writes in all: runs, record, marks and output.
+  uint64_t total = 0;
+  {
+    NearlyFullDisk disk(UINT64_MAX);
+    ScopedFileSystem use(disk);
+    ScopedMemoryBudget budget(64 << 10);
+    ASSERT_TRUE(RunDedup({dir.File("A.txt")}).result.ok());
+    total = UINT64_MAX - disk.room();
+  }
+  // The disk fills while the runs are written, while their record and marks
+  // are, and while the output is; named temporary files as well as unnamed.
+  for (const bool named : {false, true}) {
+    for (const uint64_t room : {uint64_t{100}, total / 2, total * 3 / 4, total - 1}) {
+      WriteBytes(dir.File("A(去重复).txt"), "old");
+      UseNamedTemporaryFilesForTesting(named);
+      NearlyFullDisk disk(room);
+      DedupDiskStats stats;
+      Outcome run;
+      {
+        ScopedFileSystem use(disk);
+        ScopedMemoryBudget budget(64 << 10);
+        run = RunDedup({dir.File("A.txt")}, {.disk_stats = &stats});
+      }
+      UseNamedTemporaryFilesForTesting(false);
+      EXPECT_EQ(stats.files, 1);
+      EXPECT_GT(disk.created(), 3) << "runs, record and marks beside the output";
+      EXPECT_EQ(run.status.back(), "无法写入 " + dir.File("A(去重复).txt") + "（有1个文件出错）")
+          << room << (named ? ", named" : "");
+      EXPECT_EQ(ReadBytes(dir.File("A(去重复).txt")), "old");
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(去重复).txt", "A.txt"}));
+      EXPECT_TRUE(DedupStateFree());
+    }
+  }
+}
+
+TEST(DedupJobTest, OnDiskProgressMovesThroughEveryPass) {
+  TempDir dir;
+  const std::string text = BigText();
+  WriteBytes(dir.File("A.txt"), text);
+  const uint64_t size = text.size();
+  ScopedProgressStep step(4096);
+  std::mutex mu;
+  std::vector<ProgressSnapshot> seen;
+  DedupDiskStats stats;
+  {
+    ScopedProgressListener listen([&] {
+      const ProgressSnapshot now = CurrentProgress();
+      std::lock_guard lock(mu);
+      seen.push_back(now);
+    });
+    ScopedMemoryBudget budget(32 << 10);  // below the file's size: never mapped
+    ASSERT_TRUE(RunDedup({dir.File("A.txt")}, {.disk_stats = &stats}).result.ok());
+  }
+  EXPECT_EQ(stats.files, 1);
+  std::lock_guard lock(mu);
+  // Three passes over the bytes, each counted as it goes: figures inside each
+  // third, and all of it done before the run ends.
+  uint64_t total = 0;
+  int thirds[3] = {0, 0, 0};
+  uint64_t last_done = 0;
+  for (const ProgressSnapshot& p : seen) {
+    if (p.running == 0) continue;
+    total = std::max(total, p.total);
+    EXPECT_GE(p.done, last_done);
+    last_done = p.done;
+    if (p.done > 0 && p.done < 3 * size) ++thirds[p.done * 3 / (3 * size)];
+  }
+  EXPECT_EQ(total, 3 * size);
+  EXPECT_EQ(last_done, total);
+  for (int third : thirds) EXPECT_GT(third, 3);
+  EXPECT_TRUE(ReadBytes(dir.File("A(去重复).txt")) == Model(text));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The shuffle job where POSIX alone gives the setting: an input under /proc,
-// whose folder takes no new file.
+// whose folder takes no new file; a named pipe, whose size nobody knows.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/form_state.h"
+#include "core/memory_budget.h"
 #include "jobs/shuffle.h"
 #include "tests/shuffle_test.h"
 #include "tests/test_util.h"
@@ -48,6 +52,43 @@ TEST(ShuffleJobTest, StatusTextsUnreadableAndUnwritablePaths) {
   EXPECT_EQ(ListDir(dir.path()),
             (std::vector<std::string>{"A(打乱).txt", "A.txt", "B(打乱).txt", "B.txt",
                                       "folder.txt"}));
+}
+
+// A pipe is loaded up to the budget and the rest streamed into piles: the
+// bytes are those of the same content in a file, shuffled in memory.
+TEST(ShuffleJobTest, PipeBeyondTheBudget) {
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += std::to_string(i * 7919 % 100003) + "\r\n";
+  content += "last without CR LF";
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), content);
+  HeadlessForm form;
+  form.SetBoxText(Box::编辑框打乱, dir.File("A.txt"));
+  {
+    ScopedMemoryBudget limit(uint64_t{1} << 40);
+    ASSERT_TRUE(ShuffleJobWithSeed(form, 21).ok());
+  }
+  const std::string expected = ReadBytes(dir.File("A(打乱).txt"));
+  ASSERT_EQ(::mkfifo(dir.File("P.txt").c_str(), 0600), 0);
+  for (const uint64_t budget : {uint64_t{1} << 40, content.size() / 4, uint64_t{1000}}) {
+    std::thread writer([&] {
+      const int fd = ::open(dir.File("P.txt").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      for (size_t at = 0; at < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+        ASSERT_GT(n, 0);
+        at += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    form.SetBoxText(Box::编辑框打乱, dir.File("P.txt"));
+    {
+      ScopedMemoryBudget limit(budget);
+      EXPECT_TRUE(ShuffleJobWithSeed(form, 21).ok());
+    }
+    writer.join();
+    EXPECT_EQ(ReadBytes(dir.File("P(打乱).txt")), expected) << budget;
+  }
 }
 
 }  // namespace

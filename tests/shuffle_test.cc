@@ -6,11 +6,17 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/form_state.h"
+#include "core/memory_budget.h"
+#include "core/platform/file_system.h"
+#include "core/progress.h"
 #include "core/text.h"
+#include "jobs/shuffle_keys.h"
 #include "tests/shuffle_test.h"
 #include "tests/test_util.h"
 
@@ -153,8 +159,8 @@ TEST(ShuffleJobTest, FirstLineComesFromAnywhereInALargeFile) {
 }
 
 TEST(ShuffleJobTest, EveryLineCanComeFirstAndLast) {
-  // Sizes around the look-ahead of the draws.
-  for (int n : {2, 15, 16, 17, 18, 40}) {
+  // Sizes around where a bucket's sort turns from insertion to counting.
+  for (int n : {2, 24, 25, 40}) {
     TempDir dir;
     WriteBytes(dir.File("A.txt"), NumberedLines(n));
     std::vector<int> first(n, 0);
@@ -169,6 +175,290 @@ TEST(ShuffleJobTest, EveryLineCanComeFirstAndLast) {
     const double bound = (n - 1) + 7 * std::sqrt(2.0 * (n - 1));
     EXPECT_LT(ChiSquare(first, 150.0), bound) << n << " lines";
     EXPECT_LT(ChiSquare(last, 150.0), bound) << n << " lines";
+  }
+}
+
+// Counts the outputs made at each target: the disk mode makes one more, for
+// its piles.
+class CountingFiles : public testing::SystemFilesBut {
+ public:
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    ++outputs;
+    return SystemFiles().CreateOutput(target);
+  }
+  int outputs = 0;
+};
+
+// Shuffles dir/A.txt with the seed under a memory budget; gives the output
+// and how many outputs the run made (2: it went through piles).
+std::pair<std::string, int> ShuffleUnder(const TempDir& dir, uint64_t seed, uint64_t budget) {
+  CountingFiles files;
+  ScopedFileSystem use(files);
+  ScopedMemoryBudget limit(budget);
+  return {ShuffleA(dir, seed), files.outputs};
+}
+
+std::string RandomLines(uint32_t seed, int n, size_t longest) {
+  std::mt19937 gen(seed);
+  const std::string alphabet("ab\r\n\0\xb0\x7c", 7);
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    const size_t length = gen() % (longest + 1);
+    for (size_t k = 0; k < length; ++k) text += alphabet[gen() % alphabet.size()];
+    text += "\r\n";
+  }
+  return text;
+}
+
+// Piles on disk, however many and however small, give the bytes of the
+// in-memory order for the same seed.
+TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
+  const std::string nul("a\0b", 3);
+  const std::string numbers = NumberedLines(3000);
+  struct Input {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Input> inputs = {
+      {"empty", ""},
+      {"one line", "only"},
+      {"one CR LF", "\r\n"},
+      {"no final CR LF", "a\r\nb\r\nc"},
+      {"ends with CR", "a\r\nb\r"},
+      {"lone LF and CR", "\nx\r\n\n\r\ny\rz\r\n\r"},
+      {"NUL bytes", nul + "\r\n" + nul + "\r\n\0\r\n"},
+      {"duplicates", "dup\r\ndup\r\nx\r\ndup\r\ndup"},
+      {"GBK", "\xb0\x7c\r\n\xd6\xd0\r\n\xce\xc4\r\n\xb0\x0d\r\n"},
+      {"numbers", numbers},
+      {"one long line", std::string(5000, 'x')},
+      {"long lines among short", "a\r\n" + std::string(3000, 'y') + "\r\nb\r\n" +
+                                     std::string(4097, '\r') + "\r\n" + numbers.substr(0, 500)},
+      {"random", RandomLines(7, 2000, 40)},
+      {"every length to 300", [] {
+         std::string text;
+         for (size_t n = 0; n <= 300; ++n) text += std::string(n, n % 2 ? 'x' : '\r') + "\r\n";
+         return text;
+       }()},
+  };
+  for (const Input& input : inputs) {
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), input.bytes);
+    const uint64_t size = input.bytes.size();
+    const auto [expected, one] = ShuffleUnder(dir, 99, uint64_t{1} << 40);
+    ASSERT_EQ(one, 1) << input.name;
+    EXPECT_EQ(SortedLines(expected), SortedLines(input.bytes)) << input.name;
+    // What the in-memory order holds: the file, and an offset of 4 bytes a
+    // line.
+    const uint64_t held = SplitLines(expected).size() * 4 + size;
+    struct Budget {
+      std::string name;
+      uint64_t bytes;
+      int outputs;
+    };
+    const std::vector<Budget> budgets = {
+        {"exactly in memory", held, 1},
+        {"a byte short: the loaded file dealt", held - 1, 2},
+        {"smaller than the file: streamed", std::max<uint64_t>(size, 1) - 1, 2},
+        {"a few piles", held / 3 + 1, 2},
+        {"many piles, dealt again", held / 40 + 1, 2},
+        {"every line beyond its pile's share", 1, 2},
+    };
+    for (const Budget& budget : budgets) {
+      if (budget.bytes == 0) continue;
+      const auto [out, outputs] = ShuffleUnder(dir, 99, budget.bytes);
+      EXPECT_EQ(outputs, budget.outputs) << input.name << ", " << budget.name;
+      EXPECT_EQ(out, expected) << input.name << ", " << budget.name;
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
+    }
+  }
+}
+
+// Budgets of every size in a range move every buffer boundary of the piles
+// across the lines, their CR LF included.
+TEST(ShuffleJobTest, ThroughPilesWithBuffersOfManySizes) {
+  std::string input = NumberedLines(20000);
+  for (size_t n = 0; n <= 200; ++n) input += std::string(n, n % 3 ? 'x' : '\r') + "\r\n";
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), input);
+  const std::string expected = ShuffleUnder(dir, 5, uint64_t{1} << 40).first;
+  int differ = 0;
+  for (uint64_t budget = 1; budget < 100000; budget = budget * 9 / 8 + 1) {
+    differ += ShuffleUnder(dir, 5, budget).first != expected;
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(ShuffleJobTest, RandomInputsThroughPilesAsInMemory) {
+  for (uint32_t round = 1; round <= 12; ++round) {
+    TempDir dir;
+    const std::string input = RandomLines(round, static_cast<int>(round * 137), round * 11);
+    WriteBytes(dir.File("A.txt"), input);
+    const std::string expected = ShuffleUnder(dir, round, uint64_t{1} << 40).first;
+    const auto [out, outputs] = ShuffleUnder(dir, round, input.size() / (round + 1) + 1);
+    EXPECT_EQ(outputs, 2);
+    EXPECT_EQ(out, expected) << round;
+  }
+}
+
+// Fixed seeds: all 24 orders of four lines come out of the piles equally
+// often.
+TEST(ShuffleJobTest, AllOrdersOfFourLinesEquallyOftenThroughPiles) {
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), "a\r\nb\r\nc\r\nd");
+  std::map<std::string, int> seen;
+  const int runs = 4800;
+  CountingFiles files;
+  ScopedFileSystem use(files);
+  ScopedMemoryBudget limit(8);
+  for (int seed = 1; seed <= runs; ++seed) ++seen[ShuffleA(dir, seed)];
+  EXPECT_EQ(files.outputs, 2 * runs);
+  ASSERT_EQ(seen.size(), 24u);
+  std::vector<int> counts;
+  for (const auto& [order, count] : seen) counts.push_back(count);
+  // 23 degrees of freedom: above 49.7 one time in a thousand.
+  EXPECT_LT(ChiSquare(counts, runs / 24.0), 49.7);
+}
+
+// The piles' file fails: the output cannot be written, its old content
+// stays, and nothing is left in the folder.
+class FailingPiles : public testing::SystemFilesBut {
+ public:
+  FailingPiles(uint64_t room, bool read_back) : room_(room), read_back_(read_back) {}
+  std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
+    std::unique_ptr<OutputBody> body = SystemFiles().CreateOutput(target);
+    // The output comes first, the piles' file second.
+    if (body == nullptr || ++made_ != 2) return body;
+    return std::make_unique<testing::LimitedRoomBody>(std::move(body), room_, read_back_);
+  }
+
+ private:
+  uint64_t room_;
+  bool read_back_;
+  int made_ = 0;
+};
+
+TEST(ShuffleJobTest, FailingPilesLeaveTheOldOutputAndNothingElse) {
+  const std::string input = NumberedLines(2000);
+  struct Case {
+    std::string name;
+    uint64_t room;  // bytes the piles' file takes before a write fails
+    bool read_back_fails;
+    uint64_t budget;
+  };
+  const std::vector<Case> cases = {
+      {"first write", 0, false, 4096},
+      {"part-way", 5000, false, 4096},
+      {"dealing again", 20000, false, 512},
+      {"reading back", uint64_t{1} << 40, true, 4096},
+  };
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (named ? ", named temporary files" : ""));
+      TempDir dir;
+      WriteBytes(dir.File("A.txt"), input);
+      WriteBytes(dir.File("A(打乱).txt"), "old\r\n");
+      UseNamedTemporaryFilesForTesting(named);
+      HeadlessForm form;
+      form.SetBoxText(Box::编辑框打乱, dir.File("A.txt"));
+      {
+        FailingPiles files(c.room, c.read_back_fails);
+        ScopedFileSystem use(files);
+        ScopedMemoryBudget limit(c.budget);
+        EXPECT_EQ(ShuffleJobWithSeed(form, 4).failed_files, 1);
+      }
+      UseNamedTemporaryFilesForTesting(false);
+      EXPECT_EQ(form.status_history(),
+                (std::vector<std::string>{"正在打乱 " + dir.File("A.txt"),
+                                          "无法写入 " + dir.File("A(打乱).txt"),
+                                          std::string(kDone) + "（有1个文件出错）"}));
+      EXPECT_EQ(ReadBytes(dir.File("A(打乱).txt")), "old\r\n");
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
+    }
+  }
+}
+
+// An input that fails part-way while it is streamed into piles: reported
+// unreadable, old output kept.
+TEST(ShuffleJobTest, InputFailingWhileDealtIsUnreadable) {
+  class HalfFiles : public testing::SystemFilesBut {
+   public:
+    std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+      std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
+      if (file == nullptr) return file;
+      return std::make_unique<testing::HalfReadableFile>(std::move(file));
+    }
+  } files;
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), NumberedLines(2000));
+  WriteBytes(dir.File("A(打乱).txt"), "old\r\n");
+  HeadlessForm form;
+  form.SetBoxText(Box::编辑框打乱, dir.File("A.txt"));
+  {
+    ScopedFileSystem use(files);
+    ScopedMemoryBudget limit(1000);
+    EXPECT_EQ(ShuffleJobWithSeed(form, 4).failed_files, 1);
+  }
+  EXPECT_EQ(form.status_history(),
+            (std::vector<std::string>{"正在打乱 " + dir.File("A.txt"),
+                                      "无法读取 " + dir.File("A.txt"),
+                                      std::string(kDone) + "（有1个文件出错）"}));
+  EXPECT_EQ(ReadBytes(dir.File("A(打乱).txt")), "old\r\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
+}
+
+// The progress figure moves through the dealing, the piles and the writing,
+// and ends with every planned byte done, piles dealt again included.
+TEST(ShuffleJobTest, ProgressMovesThroughThePiles) {
+  TempDir dir;
+  const std::string input = NumberedLines(20000);
+  WriteBytes(dir.File("A.txt"), input);
+  std::vector<ProgressSnapshot> seen;
+  {
+    ScopedMemoryBudget limit(input.size() / 200);
+    ScopedProgressStep step(1024);
+    ScopedProgressListener listen([&seen] { seen.push_back(CurrentProgress()); });
+    ShuffleA(dir, 3);
+  }
+  uint64_t last_done = 0;
+  uint64_t total = 0;
+  std::vector<bool> part_seen(6, false);
+  for (const ProgressSnapshot& s : seen) {
+    if (s.running == 0) continue;
+    ASSERT_GE(s.done, last_done);
+    last_done = s.done;
+    total = s.total;
+    if (s.done < s.total) part_seen[s.done * part_seen.size() / s.total] = true;
+  }
+  EXPECT_GT(total, 3 * input.size()) << "the piles dealt again are planned too";
+  EXPECT_EQ(last_done, total);
+  // The writing gathers the output in buffers of megabytes, so it moves the
+  // figure at its end here; the passes before it move it all along.
+  for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(part_seen[k]) << k;
+}
+
+// The sort of the keyed lines against std::sort: uniform keys, keys with
+// many ties, keys equal in their top bits.
+TEST(ShuffleKeysTest, SortAgreesWithStdSort) {
+  std::mt19937_64 gen(11);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{24}, size_t{25}, size_t{1000}, size_t{70000}}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const int known = kind == 2 ? 20 : 0;
+      std::vector<KeyedLine> lines(n);
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t key = gen();
+        if (kind == 1) key = (key % 3) << 62 | (key % 2);  // few values
+        if (kind == 2) key = (uint64_t{0xABCDE} << 44) | (key >> 20);
+        lines[i] = {key, gen() % (n + 1)};
+      }
+      std::vector<KeyedLine> expected = lines;
+      std::sort(expected.begin(), expected.end(), KeyedBefore);
+      std::vector<KeyedLine> scratch(n);
+      SortKeyedLines(lines.data(), scratch.data(), n, known);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(lines[i].key, expected[i].key) << n << " " << kind << " " << i;
+        ASSERT_EQ(lines[i].at, expected[i].at) << n << " " << kind << " " << i;
+      }
+    }
   }
 }
 
