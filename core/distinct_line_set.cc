@@ -113,6 +113,11 @@ bool DistinctLineSet::Create(std::string_view text, int parts, uint64_t expected
   return true;
 }
 
+uint64_t DistinctLineSet::TableBytesFor(int parts, uint64_t expected) {
+  const uint64_t n = static_cast<uint64_t>(std::clamp(parts, 1, kMaxParts));
+  return n * GroupsFor(expected / n + 1) * sizeof(TagGroup);
+}
+
 void DistinctLineSet::ReleaseSet() {
   for (Part& part : parts_) {
     if (part.groups != nullptr) FreeTable(part.groups, part.bytes);

@@ -56,6 +56,9 @@ class DistinctLineSet {
   // tables cannot be had; the set is then empty.
   // REQUIRES: text outlives the set's use and does not change.
   bool Create(std::string_view text, int parts, uint64_t expected);
+  // The table memory Create(text, parts, expected) asks for, so that a job
+  // can tell before it starts whether the set fits in its memory.
+  static uint64_t TableBytesFor(int parts, uint64_t expected);
 
   int parts() const { return static_cast<int>(parts_.size()); }
   // The part a line with this hash belongs to.
