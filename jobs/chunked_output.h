@@ -47,7 +47,8 @@ class ChunkedOutput {
       if (progress_ != nullptr) progress_->Advance(bytes.size());
       return;
     }
-    std::memcpy(Claim(bytes.size()), bytes.data(), bytes.size());
+    // An empty view may have no address, which memcpy may not be given.
+    if (!bytes.empty()) std::memcpy(Claim(bytes.size()), bytes.data(), bytes.size());
   }
 
   // Writes what was gathered. A failed write marks the file bad, and its

@@ -52,6 +52,8 @@ class Spill {
       if (!Flush()) return false;
       if (bytes.size() >= cap_) return file_.Write(bytes);
     }
+    // An empty view may have no address, which memcpy may not be given.
+    if (bytes.empty()) return true;
     std::memcpy(buf_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return true;
@@ -452,6 +454,7 @@ DedupDiskOutcome DiskDedup::Merge() {
       used = 0;
       if (bytes.size() >= cap) return output_.Write(bytes);
     }
+    if (bytes.empty()) return true;
     std::memcpy(out.get() + used, bytes.data(), bytes.size());
     used += bytes.size();
     return true;

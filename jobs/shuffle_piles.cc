@@ -105,6 +105,7 @@ class Dealer {
       WriteBlock(p, data, n);
       return;
     }
+    if (n == 0) return;
     if (n > piece_ - fill_[p]) Flush(p);
     std::memcpy(buffer_.get() + p * piece_ + fill_[p], data, n);
     fill_[p] += n;
