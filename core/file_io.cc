@@ -1,5 +1,6 @@
 #include "core/file_io.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,20 @@
 #include "core/progress.h"
 
 namespace quarnel {
+
+std::optional<uint64_t> RegularFileSize(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  try {
+    const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fs_path, ec) || ec) return std::nullopt;
+    const uint64_t size = std::filesystem::file_size(fs_path, ec);
+    if (ec) return std::nullopt;
+    return size;
+  } catch (...) {  // a name the system cannot take
+    return std::nullopt;
+  }
+}
 
 // ---- InputFile -------------------------------------------------------------
 

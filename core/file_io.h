@@ -106,6 +106,11 @@ class OutputFile {
   uint64_t written_ = 0;
 };
 
+// The size of the regular file at a UTF-8 path, as its folder lists it;
+// nothing for any other kind of file or a missing one. Opens nothing, so it
+// takes no bytes from a pipe; a hint only, as a file may change.
+std::optional<uint64_t> RegularFileSize(std::string_view path);
+
 // Writes bytes as the whole new content of path, through an OutputFile.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes);
 

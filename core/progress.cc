@@ -1,10 +1,11 @@
 #include "core/progress.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "core/file_io.h"
 
 namespace quarnel {
 
@@ -31,17 +32,7 @@ void Changed() {
 
 // The size of the file at a UTF-8 path as its folder lists it, 0 when there
 // is no regular file there (or no such name at all).
-uint64_t PlannedSize(std::string_view path) {
-  if (path.empty()) return 0;
-  try {
-    const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
-    std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(fs_path, ec);
-    return ec ? 0 : size;
-  } catch (...) {  // a name the system cannot take
-    return 0;
-  }
-}
+uint64_t PlannedSize(std::string_view path) { return RegularFileSize(path).value_or(0); }
 
 }  // namespace
 

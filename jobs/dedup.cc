@@ -242,13 +242,10 @@ void FileRun::Run(const std::string& path, bool last) {
   std::shared_ptr<DedupWork> work;
   // A regular file larger than the budget goes to the disk unmapped: the
   // pages of a mapping count as held memory once they are read.
-  bool regular = false;
-  uint64_t size = 0;
-  {
-    InputFile probe;
-    regular = probe.Open(path) && probe.is_regular();
-    size = probe.size();
-  }
+  // Looked up by name: opening a pipe to look would end its writer.
+  const std::optional<uint64_t> regular_size = RegularFileSize(path);
+  const bool regular = regular_size.has_value();
+  const uint64_t size = regular_size.value_or(0);
   const bool straight_to_disk = regular && size > budget_;
   std::unique_ptr<DedupFilePieces> pieces;
   bool readable;
