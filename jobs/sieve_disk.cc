@@ -132,6 +132,23 @@ class WrittenSource : public ByteSource {
   JobProgress* progress_;
 };
 
+// Doubles a read buffer whose kept bytes, moved to its front, fill it (one
+// line or record longer than it); false, the reason noted, when memory is
+// short.
+bool GrowWhenFull(std::unique_ptr<char[]>& buf, size_t& cap, size_t kept) {
+  if (kept < cap) return true;
+  try {
+    std::unique_ptr<char[]> bigger(new char[cap * 2]);
+    std::memcpy(bigger.get(), buf.get(), kept);
+    buf = std::move(bigger);
+    cap *= 2;
+    return true;
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
+    return false;
+  }
+}
+
 // The lines of a source, cut at CR LF as ForEachLine cuts them (no source
 // bytes: one empty line), read through one buffer that grows only for a
 // line longer than itself. Keeps a digest of the bytes read, so that two
@@ -187,17 +204,9 @@ class LineCursor {
       begin_ = 0;
       end_ = rest;
     }
-    if (end_ == cap_) {  // one line fills the buffer
-      try {
-        std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
-        cap_ *= 2;
-      } catch (const std::bad_alloc&) {
-        NoteOutOfMemory();
-        failed_ = true;
-        return;
-      }
+    if (!GrowWhenFull(buf_, cap_, end_)) {
+      failed_ = true;
+      return;
     }
     const int64_t r = src_.Read(buf_.get() + end_, cap_ - end_);
     if (r < 0) {
@@ -263,17 +272,9 @@ class RecordReader {
     std::memmove(buf_.get(), buf_.get() + begin_, rest);
     begin_ = 0;
     end_ = rest;
-    if (end_ == cap_) {  // one record fills the buffer
-      try {
-        std::unique_ptr<char[]> bigger(new char[cap_ * 2]);
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
-        cap_ *= 2;
-      } catch (const std::bad_alloc&) {
-        NoteOutOfMemory();
-        failed_ = true;
-        return false;
-      }
+    if (!GrowWhenFull(buf_, cap_, end_)) {
+      failed_ = true;
+      return false;
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(cap_ - end_, to_ - pos_));
     if (!file_.ReadBack(buf_.get() + end_, n, pos_)) {
