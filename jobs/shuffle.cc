@@ -4,11 +4,13 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,116 +59,295 @@ uint64_t DeviceBits() {
   }
 }
 
-// Calls f(offset) for the start of every line of content: 0, and after every
-// CR LF but a last one.
-template <class F>
-void ForEachLineStart(std::string_view content, F&& f) {
-  const char* const base = content.data();
-  const char* const end = base + content.size();
-  f(uint64_t{0});
-  ForEachCrLf(base, base, end, [&](const char* after) {
-    if (after < end) f(static_cast<uint64_t>(after - base));
-    return true;
-  });
+// Positions just past every CR LF whose LF lies in content[from, to), as
+// distances from `from`, into out (room for (to - from) / 2 + 3). An LF at
+// the content's first byte has no CR before it. The ends of sixteen bytes
+// are stored without a branch for each, so that finding them costs the same
+// whether a line is 12 bytes or 14: the processor cannot guess line lengths.
+size_t FindLineEnds(const char* base, uint64_t from, uint64_t to, uint32_t* out) {
+  const char* const origin = base + from;
+  const char* const end = base + to;
+  const char* q = origin;
+  if (from == 0 && q < end) ++q;  // from here on q[-1] is content
+  size_t n = 0;
+#if QUARNEL_SSE2
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - q >= 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr))));
+    const auto past = static_cast<uint32_t>(q - origin) + 1;
+    // Two ends written whether or not they are there; a third is rare.
+    out[n] = past + static_cast<uint32_t>(std::countr_zero(mask | 0x10000u));
+    n += mask != 0;
+    mask &= mask - 1;
+    out[n] = past + static_cast<uint32_t>(std::countr_zero(mask | 0x10000u));
+    n += mask != 0;
+    mask &= mask - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      out[n++] = past + static_cast<uint32_t>(std::countr_zero(mask));
+    }
+    q += 16;
+  }
+#endif
+  for (; q < end; ++q) {
+    if (*q == '\n' && q[-1] == '\r') out[n++] = static_cast<uint32_t>(q - origin) + 1;
+  }
+  return n;
 }
 
-// The lines of content, held in memory, put in key order: first by the top
-// bits of their keys into buckets of a few thousand lines (one pass that
-// writes a few thousand places in turn), then each bucket by the rest of its
-// keys in cache. One offset per line; a line's length is found again when it
-// is copied, which costs less than holding it. A last line without CR LF
-// (or the one empty line of empty content) gains one on the way out.
+// Runs work(0) to work(n - 1) at once, the first on the calling thread and
+// the others on threads of their own, or on the calling thread when no
+// thread can be had; returns when all are done. A bad_alloc in any of them
+// is thrown again here.
+void RunAtOnce(int n, const std::function<void(int)>& work) {
+  std::atomic<bool> out_of_memory{false};
+  const auto guarded = [&](int i) {
+    try {
+      work(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < n; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::exception&) {
+      guarded(i);
+    }
+  }
+  guarded(0);
+  for (std::thread& thread : threads) thread.join();
+  if (out_of_memory) throw std::bad_alloc();
+}
+
+// The lines of content, held in memory, put in key order one range of keys
+// at a time, so that the memory beyond the content stays a small share of it
+// even for lines as short as phone numbers. A first walk over the lines
+// counts them by the top bits of their keys, in buckets of hundreds of lines.
+// Each pass then takes the next buckets that fill an index of offsets, walks
+// the lines again and drops the offset of each line of those buckets into its
+// bucket's place in the index, puts every bucket in order in cache and copies
+// its lines out. A walk costs far less than an offset for every line would
+// in memory. A last line without CR LF (or the one empty line of empty
+// content) gains one on the way out.
+//
+// The walks and the bucket sorts are shared by two threads when there are
+// two processors: each walks its part of the content, with counts of its
+// own, and puts its lines of a bucket in the bucket's place after the other
+// part's. The order does not depend on the parts.
 template <class Offset>
 class MemoryShuffle {
  public:
-  // Counts the lines and how many fall under each value of the top bits of
-  // their keys: as many bits as buckets of 4096 lines would need if every
-  // line were empty, so that a small file counts into a small table.
-  MemoryShuffle(std::string_view content, uint64_t seed)
+  // A pass's index holds at least this share of the lines, so that a tight
+  // budget costs at most this many walks before the piles do better.
+  static constexpr uint64_t kMostPasses = 64;
+
+  // The first walk counts the content's bytes in progress when
+  // `count_reading`: the file was mapped, and nothing else counted them.
+  MemoryShuffle(std::string_view content, uint64_t seed, JobProgress& progress,
+                bool count_reading)
       : content_(content),
         seed_(seed),
-        top_bits_(std::min(16, static_cast<int>(std::bit_width(content.size() >> 13)))),
-        top_(size_t{1} << top_bits_, 0) {
-    uint64_t last = 0;
-    ForEachLineStart(content_, [&](uint64_t offset) {
-      ++top_[ShuffleKey(seed_, offset) >> 32 >> (32 - top_bits_)];
-      ++lines_;
-      last = offset;
+        // About 512 lines a bucket if lines are as short as phone numbers,
+        // and a table of counts small enough to stay in cache while every
+        // walk looks up each line's bucket at random.
+        bits_(std::clamp(static_cast<int>(std::bit_width(content.size() / 6656)) - 1, 0, 16)) {
+    // A part is cut at any byte: it is the line ends whose LF lies in it.
+    const int parts = CoreCount() > 1 && content.size() >= (uint64_t{1} << 20) ? 2 : 1;
+    for (int i = 0; i < parts; ++i) {
+      Part& part = parts_.emplace_back();
+      part.from = content.size() * i / parts;
+      part.to = content.size() * (i + 1) / parts;
+      part.counts.assign(size_t{1} << bits_, 0);
+      part.ends.reset(new uint32_t[kBlock / 2 + 3]);
+    }
+    RunAtOnce(parts, [&](int i) {
+      Part& part = parts_[i];
+      Walk(part, count_reading ? content.size() : 0, progress, [&](uint64_t offset) {
+        ++part.counts[Bucket(ShuffleKey(seed_, offset))];
+        ++part.lines;
+        part.last = offset;
+      });
     });
+    uint64_t last = 0;
+    for (const Part& part : parts_) {
+      lines_ += part.lines;
+      if (part.lines > 0) last = part.last;
+    }
     if (!content_.ends_with(kCrLf)) tail_ = last;
+    for (size_t b = 0; b < parts_[0].counts.size(); ++b) {
+      largest_ = std::max(largest_, BucketLines(b));
+    }
   }
 
-  // The bytes held beyond the content's while the lines are put in order.
-  uint64_t MemoryNeeded() const { return content_.size() + sizeof(Offset) * lines_; }
+  // The bytes held beside the content with an index of `index_lines`
+  // offsets.
+  uint64_t MemoryNeeded(uint64_t index_lines) const {
+    return content_.size() +
+           parts_.size() * (parts_[0].counts.size() * sizeof(uint32_t) +
+                            2 * largest_ * sizeof(KeyedLine) + (kBlock / 2) * sizeof(uint32_t)) +
+           index_lines * sizeof(Offset) + kOutputBytes;
+  }
+  // The fewest offsets an index may hold.
+  uint64_t LeastIndex() const {
+    return std::max(largest_, (lines_ + kMostPasses - 1) / kMostPasses);
+  }
+  // The offsets the index holds when memory allows: all the memory a tenth
+  // of the content's size leaves beside the rest and a few megabytes for the
+  // program itself, but at least 4 MB (a small file's memory is mostly the
+  // program's), and never more than there are lines.
+  uint64_t PreferredIndex() const {
+    const uint64_t room = content_.size() / 10;
+    const uint64_t rest = MemoryNeeded(0) - content_.size() + (uint64_t{4} << 20);
+    const uint64_t bytes = std::max(room > rest ? room - rest : 0, uint64_t{4} << 20);
+    return std::max(LeastIndex(), std::min(lines_, bytes / sizeof(Offset)));
+  }
 
-  // Counts the content's bytes twice in progress: once for the ordering,
-  // once for the writing.
-  void Write(OutputFile& file, JobProgress& progress) {
-    const auto n = static_cast<size_t>(lines_);
-    // Buckets of about 4096 lines, but no more than 8192 of them, whose
-    // places of writing the caches can hold.
-    const int bits =
-        std::min({top_bits_, 13, static_cast<int>(std::bit_width(lines_ >> 12))});
-    std::vector<size_t> next(size_t{1} << bits, 0);
-    for (size_t top = 0; top < top_.size(); ++top) next[top >> (top_bits_ - bits)] += top_[top];
-    std::vector<size_t> starts(next.size() + 1, 0);
-    for (size_t b = 0; b < next.size(); ++b) {
-      starts[b + 1] = starts[b] + next[b];
-      next[b] = starts[b];
+  // Counts the content's bytes once in progress, for the ordering; the
+  // output counts the writing.
+  void Write(uint64_t index_lines, OutputFile& file, JobProgress& progress) {
+    // A place more for each part, where its walk drops the offsets of other
+    // passes.
+    const std::unique_ptr<Offset[]> index(new Offset[index_lines + parts_.size()]);
+    for (Part& part : parts_) {
+      part.lines_to_sort.resize(largest_);
+      part.scratch.resize(largest_);
     }
-    top_ = {};
-    const std::unique_ptr<Offset[]> order(new Offset[n]);
-    // The scatter writes to thousands of places at once: with small pages
-    // nearly every write would also miss the address cache.
-    PreferLargePages(order.get(), n * sizeof(Offset));
-    ForEachLineStart(content_, [&](uint64_t offset) {
-      order[next[ShuffleKey(seed_, offset) >> 32 >> (32 - bits)]++] = static_cast<Offset>(offset);
-    });
-    size_t largest = 0;
-    for (size_t b = 0; b + 1 < starts.size(); ++b) {
-      largest = std::max(largest, starts[b + 1] - starts[b]);
-    }
-    std::vector<KeyedLine> lines(largest);
-    std::vector<KeyedLine> scratch(largest);
-    const uint64_t bytes = content_.size();
-    const uint64_t step = ProgressStepBytes();
-    uint64_t counted = 0;
-    for (size_t b = 0; b + 1 < starts.size(); ++b) {
-      const size_t m = starts[b + 1] - starts[b];
-      Offset* const bucket = order.get() + starts[b];
-      for (size_t i = 0; i < m; ++i) lines[i] = {ShuffleKey(seed_, bucket[i]), bucket[i]};
-      SortKeyedLines(lines.data(), scratch.data(), m, bits);
-      for (size_t i = 0; i < m; ++i) bucket[i] = static_cast<Offset>(lines[i].at);
-      const auto reached = static_cast<uint64_t>(static_cast<Wide>(bytes) * starts[b + 1] / n);
-      if (reached - counted >= step || b + 2 == starts.size()) {
-        progress.Advance(reached - counted);
-        counted = reached;
-      }
-    }
-    lines = {};
-    scratch = {};
     const char* const base = content_.data();
     const char* const end = base + content_.size();
-    ChunkedOutput out(file, &progress);
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(base + order[i + kAhead]);
-      const char* line = base + order[i];
-      if (order[i] != tail_) {
-        out.Put(std::string_view(line, static_cast<size_t>(PastLineEnd(line, end) - line)));
-      } else {
-        out.Put(std::string_view(line, static_cast<size_t>(end - line)));
-        out.Put(kCrLf);
+    const uint64_t bytes = content_.size();
+    const int parts = static_cast<int>(parts_.size());
+    std::vector<uint32_t>& ends = parts_.back().counts;  // after a walk: where buckets end
+    ChunkedOutput out(file, &progress, kOutputBytes);
+    uint64_t done = 0;  // lines written
+    uint64_t counted = 0;
+    for (size_t first = 0; first < ends.size();) {
+      // The pass's buckets, and where each part's lines of each go in the
+      // index.
+      size_t past = first;
+      uint64_t taken = 0;
+      for (; past < ends.size() && taken + BucketLines(past) <= index_lines; ++past) {
+        for (Part& part : parts_) {
+          const uint32_t count = part.counts[past];
+          part.counts[past] = static_cast<uint32_t>(taken);
+          taken += count;
+        }
       }
+      const size_t span = past - first;
+      // The pass's share of the ordering, counted as its walk goes.
+      done += taken;
+      const auto reached = static_cast<uint64_t>(static_cast<Wide>(bytes) * done / lines_);
+      const uint64_t worth = reached - counted;
+      counted = reached;
+      RunAtOnce(parts, [&](int i) {
+        Part& part = parts_[i];
+        const size_t trash = index_lines + static_cast<size_t>(i);
+        Walk(part, worth, progress, [&](uint64_t offset) {
+          // No branch: most lines belong to other passes, at random.
+          const size_t b = Bucket(ShuffleKey(seed_, offset));
+          const uint32_t at = part.counts[b];
+          const bool here = b - first < span;
+          index[here ? at : trash] = static_cast<Offset>(offset);
+          part.counts[b] = at + here;
+        });
+      });
+      RunAtOnce(parts, [&](int i) {
+        Part& part = parts_[i];
+        const size_t from = first + span * static_cast<size_t>(i) / parts_.size();
+        const size_t to = first + span * static_cast<size_t>(i + 1) / parts_.size();
+        for (size_t b = from; b < to; ++b) {
+          const size_t start = b == first ? 0 : ends[b - 1];
+          const size_t m = ends[b] - start;
+          Offset* const bucket = index.get() + start;
+          KeyedLine* const lines = part.lines_to_sort.data();
+          for (size_t k = 0; k < m; ++k) lines[k] = {ShuffleKey(seed_, bucket[k]), bucket[k]};
+          SortKeyedLines(lines, part.scratch.data(), m, bits_);
+          for (size_t k = 0; k < m; ++k) bucket[k] = static_cast<Offset>(lines[k].at);
+        }
+      });
+      for (size_t i = 0; i < taken; ++i) {
+        if (i + kAhead < taken) __builtin_prefetch(base + index[i + kAhead]);
+        const char* line = base + index[i];
+        if (index[i] != tail_) {
+          out.Put(std::string_view(line, static_cast<size_t>(PastLineEnd(line, end) - line)));
+        } else {
+          out.Put(std::string_view(line, static_cast<size_t>(end - line)));
+          out.Put(kCrLf);
+        }
+      }
+      first = past;
     }
     out.Flush();
   }
 
  private:
+  // The output gathers in pieces of this size: at a tenth of the content
+  // for everything beside it, memory counts every megabyte.
+  static constexpr size_t kOutputBytes = size_t{1} << 20;
+  // The content is walked in blocks of this many bytes: their line ends are
+  // found first, then visited.
+  static constexpr uint64_t kBlock = uint64_t{1} << 16;
+
+  struct Part {
+    uint64_t from = 0;  // the line ends whose LF lies in [from, to)
+    uint64_t to = 0;
+    std::vector<uint32_t> counts;  // the part's lines per bucket
+    uint64_t lines = 0;
+    uint64_t last = 0;  // the part's last line start
+    std::unique_ptr<uint32_t[]> ends;  // a block's line ends
+    std::vector<KeyedLine> lines_to_sort;
+    std::vector<KeyedLine> scratch;
+  };
+
+  size_t Bucket(uint64_t key) const { return static_cast<size_t>(key >> 1 >> (63 - bits_)); }
+
+  uint64_t BucketLines(size_t b) const {
+    uint64_t n = 0;
+    for (const Part& part : parts_) n += part.counts[b];
+    return n;
+  }
+
+  // Calls f(offset) for the start of every line of the part: 0 for the
+  // first part, and after every CR LF of the part but a last one of the
+  // content; a block of line ends at a time. Counts the part's share of
+  // `worth` bytes of work in progress as it goes.
+  template <class F>
+  void Walk(Part& part, uint64_t worth, JobProgress& progress, F&& f) {
+    if (part.from == 0) f(uint64_t{0});
+    const uint64_t size = content_.size();
+    const uint64_t step = ProgressStepBytes();
+    // The parts' shares add up to worth exactly.
+    const auto mark = [&](uint64_t at) {
+      return size == 0 ? 0 : static_cast<uint64_t>(static_cast<Wide>(worth) * at / size);
+    };
+    const uint64_t share = mark(part.to) - mark(part.from);
+    uint64_t counted = 0;
+    uint64_t counted_at = part.from;
+    for (uint64_t from = part.from; from < part.to; from += kBlock) {
+      const uint64_t to = std::min(part.to, from + kBlock);
+      size_t n = FindLineEnds(content_.data(), from, to, part.ends.get());
+      if (to == size && n > 0 && from + part.ends[n - 1] == size) --n;  // a final CR LF
+      for (size_t i = 0; i < n; ++i) f(from + part.ends[i]);
+      if (to - counted_at >= step || to == part.to) {
+        const auto reached = static_cast<uint64_t>(static_cast<Wide>(share) * (to - part.from) /
+                                                   (part.to - part.from));
+        progress.Advance(reached - counted);
+        counted = reached;
+        counted_at = to;
+      }
+    }
+  }
+
   const std::string_view content_;
   const uint64_t seed_;
-  const int top_bits_;
-  std::vector<uint64_t> top_;
+  const int bits_;
+  std::vector<Part> parts_;
   uint64_t lines_ = 0;
+  uint64_t largest_ = 0;  // lines of the fullest bucket
   uint64_t tail_ = ~uint64_t{0};  // a last line's offset when it has no CR LF
 };
 
@@ -191,20 +372,30 @@ bool LoadUpTo(InputFile& in, TextBuffer& buffer, uint64_t limit, bool& whole) {
   return true;
 }
 
-// The content in memory when it fits in the budget with its offsets.
-bool ShuffleInMemory(std::string_view content, uint64_t seed, uint64_t budget,
+template <class Offset>
+bool ShuffleInMemoryAs(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
+                       OutputFile& file, JobProgress& progress) {
+  MemoryShuffle<Offset> shuffle(content, seed, progress, mapped);
+  const uint64_t least = shuffle.LeastIndex();
+  if (shuffle.MemoryNeeded(least) > budget) return false;
+  uint64_t index = shuffle.PreferredIndex();
+  if (shuffle.MemoryNeeded(index) > budget) {
+    index = least + (budget - shuffle.MemoryNeeded(least)) / sizeof(Offset);
+  }
+  shuffle.Write(index, file, progress);
+  return true;
+}
+
+// The content in memory when it fits in the budget with its index.
+// A mapped content's reading is counted in progress by its first walk.
+bool ShuffleInMemory(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
                      OutputFile& file, JobProgress& progress) {
   if (content.size() > budget) return false;
   if (content.size() < std::numeric_limits<uint32_t>::max()) {
-    MemoryShuffle<uint32_t> shuffle(content, seed);  // half the memory
-    if (shuffle.MemoryNeeded() > budget) return false;
-    shuffle.Write(file, progress);
-  } else {
-    MemoryShuffle<uint64_t> shuffle(content, seed);
-    if (shuffle.MemoryNeeded() > budget) return false;
-    shuffle.Write(file, progress);
+    return ShuffleInMemoryAs<uint32_t>(content, mapped, seed, budget, file,
+                                       progress);  // half the memory
   }
-  return true;
+  return ShuffleInMemoryAs<uint64_t>(content, mapped, seed, budget, file, progress);
 }
 
 void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
@@ -215,21 +406,34 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     report.Unreadable(path);
     return;
   }
-  // A file that fits in the budget is loaded whole (into large pages, which
-  // the gather's random reads need far more than mapped pages would give); a
-  // larger one is streamed, never loaded; a pipe is loaded only up to the
-  // budget and the rest streamed.
+  // A file that fits in the budget is mapped, so that its bytes are not
+  // copied into fresh memory that the system must clear first; one that
+  // cannot be mapped is loaded. A larger one is streamed, never loaded; a
+  // pipe is loaded only up to the budget and the rest streamed.
+  std::unique_ptr<FileMapping> map;
   TextBuffer input;
+  std::string_view content;
   bool whole = false;
+  bool shrank = false;
   if (in.is_regular() && in.size() <= budget) {
-    whole = input.LoadFrom(in);
-    if (!whole) {
+    if (in.size() > 0) map = in.file().Map(in.size());
+    if (map != nullptr) {
+      content = map->bytes();
+      whole = true;
+    } else {
+      whole = input.LoadFrom(in);
+      if (!whole) {
+        report.Unreadable(path);
+        return;
+      }
+      content = input.view();
+    }
+  } else if (!in.is_regular()) {
+    if (!LoadUpTo(in, input, budget, whole)) {
       report.Unreadable(path);
       return;
     }
-  } else if (!in.is_regular() && !LoadUpTo(in, input, budget, whole)) {
-    report.Unreadable(path);
-    return;
+    content = input.view();
   }
   const std::string target = DeriveOutputPath(path, "(打乱).txt");
   OutputFile file;
@@ -238,10 +442,15 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     return;
   }
   try {
-    if (!whole || !ShuffleInMemory(input.view(), seed, budget, file, progress)) {
+    if (!whole || !ShuffleInMemory(content, map != nullptr, seed, budget, file, progress)) {
       const PileOutcome outcome = ShuffleThroughPiles(
-          input.view(), [&input] { input = TextBuffer(); }, whole ? nullptr : &in, in.size(),
-          {seed, budget, target, &file, &progress});
+          content,
+          [&] {
+            shrank = map != nullptr && map->changed();
+            map.reset();
+            input = TextBuffer();
+          },
+          whole ? nullptr : &in, in.size(), {seed, budget, target, &file, &progress});
       if (outcome == PileOutcome::kReadFailed) {
         report.Unreadable(path);
         return;  // the output is abandoned
@@ -255,6 +464,11 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     // No memory for the line array: the file could not be taken in, like
     // a file too large to load.
     NoteOutOfMemory();
+    report.Unreadable(path);
+    return;  // the output is abandoned
+  }
+  if (shrank || (map != nullptr && map->changed())) {
+    // The file shrank while it was read: zeros stood in for its last bytes.
     report.Unreadable(path);
     return;  // the output is abandoned
   }

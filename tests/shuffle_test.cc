@@ -198,6 +198,21 @@ std::pair<std::string, int> ShuffleUnder(const TempDir& dir, uint64_t seed, uint
   return {ShuffleA(dir, seed), files.outputs};
 }
 
+// The smallest budget under which dir/A.txt is shuffled in memory with the
+// seed (whose keys fill the buckets of the in-memory order unevenly), found
+// by halving: below it the run goes through piles.
+uint64_t LeastInMemoryBudget(const TempDir& dir, uint64_t seed) {
+  const uint64_t size = ReadBytes(dir.File("A.txt")).size();
+  uint64_t piles = size > 0 ? size - 1 : 0;  // a budget known to go through piles
+  uint64_t memory = 2 * size + (uint64_t{16} << 20);  // one known to stay in memory
+  EXPECT_EQ(ShuffleUnder(dir, seed, memory).second, 1);
+  while (memory - piles > 1) {
+    const uint64_t mid = piles + (memory - piles) / 2;
+    (ShuffleUnder(dir, seed, mid).second == 1 ? memory : piles) = mid;
+  }
+  return memory;
+}
+
 std::string RandomLines(uint32_t seed, int n, size_t longest) {
   std::mt19937 gen(seed);
   const std::string alphabet("ab\r\n\0\xb0\x7c", 7);
@@ -247,16 +262,14 @@ TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
     const auto [expected, one] = ShuffleUnder(dir, 99, uint64_t{1} << 40);
     ASSERT_EQ(one, 1) << input.name;
     EXPECT_EQ(SortedLines(expected), SortedLines(input.bytes)) << input.name;
-    // What the in-memory order holds: the file, and an offset of 4 bytes a
-    // line.
-    const uint64_t held = SplitLines(expected).size() * 4 + size;
+    const uint64_t held = LeastInMemoryBudget(dir, 99);
     struct Budget {
       std::string name;
       uint64_t bytes;
       int outputs;
     };
     const std::vector<Budget> budgets = {
-        {"exactly in memory", held, 1},
+        {"exactly in memory: the most passes", held, 1},
         {"a byte short: the loaded file dealt", held - 1, 2},
         {"smaller than the file: streamed", std::max<uint64_t>(size, 1) - 1, 2},
         {"a few piles", held / 3 + 1, 2},
@@ -269,6 +282,53 @@ TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
       EXPECT_EQ(outputs, budget.outputs) << input.name << ", " << budget.name;
       EXPECT_EQ(out, expected) << input.name << ", " << budget.name;
       EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
+    }
+  }
+}
+
+// In memory the lines go out a range of keys at a time, and with two
+// processors two threads walk the two halves of the file. However many
+// passes the budget leaves room for, and wherever the halves meet, the bytes
+// are those of the piles on disk.
+TEST(ShuffleJobTest, PassesAndHalvesInMemoryGiveThePilesBytes) {
+  constexpr size_t kHalf = 700000;
+  // Lines of numbers filling exactly n bytes, the last one cut short.
+  const auto fill = [](size_t n, int from) {
+    std::string text;
+    for (int i = from; text.size() < n; ++i) text += std::to_string(i * 7919 % 1000003) + "\r\n";
+    text.resize(n);
+    return text;
+  };
+  const std::string x = fill(kHalf, 0);
+  const std::string y = fill(kHalf, 500000);
+  const auto join = [&](std::string_view x_end, std::string_view y_start) {
+    return x.substr(0, kHalf - x_end.size()) + std::string(x_end) + std::string(y_start) +
+           y.substr(y_start.size());
+  };
+  struct Input {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Input> inputs = {
+      {"halves meet after a CR LF", join("\r\n", "")},
+      {"halves meet between CR and LF", join("5\r", "\n6")},
+      {"halves meet inside a line", join("\r\n12", "34\r\n")},
+      {"one long line across the meeting, no final CR LF",
+       join("\r\n" + std::string(200000, 'z'), std::string(kHalf - 1, 'z'))},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    ASSERT_EQ(input.bytes.size(), 2 * kHalf);
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), input.bytes);
+    const auto [expected, two] = ShuffleUnder(dir, 9, input.bytes.size() / 4);
+    ASSERT_EQ(two, 2);
+    EXPECT_EQ(SortedLines(expected), SortedLines(input.bytes));
+    const uint64_t least = LeastInMemoryBudget(dir, 9);
+    for (const uint64_t budget : {least, least + 200000, uint64_t{1} << 40}) {
+      const auto [out, outputs] = ShuffleUnder(dir, 9, budget);
+      EXPECT_EQ(outputs, 1) << budget;
+      EXPECT_EQ(out, expected) << budget;
     }
   }
 }
