@@ -1,17 +1,20 @@
 // The shuffle job where POSIX alone gives the setting: an input under /proc,
-// whose folder takes no new file; a named pipe, whose size nobody knows.
+// whose folder takes no new file; a named pipe, whose size nobody knows; a
+// file cut short by another program while it is mapped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/form_state.h"
 #include "core/memory_budget.h"
+#include "core/platform/file_system.h"
 #include "jobs/shuffle.h"
 #include "tests/shuffle_test.h"
 #include "tests/test_util.h"
@@ -88,6 +91,61 @@ TEST(ShuffleJobTest, PipeBeyondTheBudget) {
     }
     writer.join();
     EXPECT_EQ(ReadBytes(dir.File("P(打乱).txt")), expected) << budget;
+  }
+}
+
+// Another program cuts the file short just after the job mapped it: the
+// zeros that stand in for the lost bytes reach no output, whether the lines
+// were put in order in memory or dealt into piles from the mapping.
+TEST(ShuffleJobTest, AFileCutShortWhileMappedIsUnreadable) {
+  class CutAfterMapping : public ReadableFile {
+   public:
+    CutAfterMapping(std::unique_ptr<ReadableFile> file, std::string path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    bool regular() const override { return file_->regular(); }
+    uint64_t reported_size() const override { return file_->reported_size(); }
+    int64_t Read(char* dst, uint64_t n) override { return file_->Read(dst, n); }
+    std::unique_ptr<FileMapping> Map(uint64_t size) override {
+      std::unique_ptr<FileMapping> map = file_->Map(size);
+      EXPECT_NE(map, nullptr);
+      EXPECT_EQ(::truncate(path_.c_str(), 10), 0);
+      return map;
+    }
+
+   private:
+    std::unique_ptr<ReadableFile> file_;
+    std::string path_;
+  };
+  class Files : public testing::SystemFilesBut {
+   public:
+    std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+      std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
+      if (file == nullptr) return file;
+      return std::make_unique<CutAfterMapping>(std::move(file), path);
+    }
+  };
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += std::to_string(i) + "\r\n";
+  // In memory; the file fits but its index does not: piles.
+  for (const uint64_t budget : {uint64_t{1} << 40, content.size()}) {
+    TempDir dir;
+    const std::string path = dir.File("A.txt");
+    WriteBytes(path, content);
+    WriteBytes(dir.File("A(打乱).txt"), "old");
+    HeadlessForm form;
+    form.SetBoxText(Box::编辑框打乱, path);
+    {
+      Files files;
+      ScopedFileSystem use(files);
+      ScopedMemoryBudget limit(budget);
+      EXPECT_EQ(ShuffleJobWithSeed(form, 5).failed_files, 1);
+    }
+    EXPECT_EQ(form.status_history(),
+              (std::vector<std::string>{"正在打乱 " + path, "无法读取 " + path,
+                                        "所有文件打乱完成（有1个文件出错）"}))
+        << budget;
+    EXPECT_EQ(ReadBytes(dir.File("A(打乱).txt")), "old");
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
   }
 }
 
