@@ -22,19 +22,17 @@ class ChunkedOutput {
   // fixed 16 bytes at a time; what follows the claim overwrites them.
   static constexpr size_t kSlack = 16;
 
-  // Counts the bytes written in `progress`, unless that is null. A job that
-  // counts every byte of its memory may gather less than kChunkBytes.
-  explicit ChunkedOutput(OutputFile& file, JobProgress* progress = nullptr,
-                         size_t chunk_bytes = kChunkBytes)
-      : file_(file), progress_(progress), chunk_(chunk_bytes) {
-    base_ = next_ = memory_.Extend(chunk_ + kSlack);
-    end_ = base_ + chunk_;
+  // Counts the bytes written in `progress`, unless that is null.
+  explicit ChunkedOutput(OutputFile& file, JobProgress* progress = nullptr)
+      : file_(file), progress_(progress) {
+    base_ = next_ = memory_.Extend(kChunkBytes + kSlack);
+    end_ = base_ + kChunkBytes;
   }
   ChunkedOutput(const ChunkedOutput&) = delete;
   ChunkedOutput& operator=(const ChunkedOutput&) = delete;
 
   // Room for n bytes at the end of the output, to be filled at once, and
-  // kSlack bytes after them; n must not exceed the chunk's size.
+  // kSlack bytes after them; n must not exceed kChunkBytes.
   char* Claim(size_t n) {
     if (n > static_cast<size_t>(end_ - next_)) Flush();
     char* at = next_;
@@ -43,7 +41,7 @@ class ChunkedOutput {
   }
 
   void Put(std::string_view bytes) {
-    if (bytes.size() > chunk_) {
+    if (bytes.size() > kChunkBytes) {
       Flush();
       file_.Write(bytes);
       if (progress_ != nullptr) progress_->Advance(bytes.size());
@@ -66,7 +64,6 @@ class ChunkedOutput {
  private:
   OutputFile& file_;
   JobProgress* const progress_;
-  const size_t chunk_;
   TextBuffer memory_;
   char* base_;
   char* next_;

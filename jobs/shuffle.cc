@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,7 +26,6 @@
 #include "core/text.h"
 #include "core/text_buffer.h"
 #include "core/thread_services.h"
-#include "jobs/chunked_output.h"
 #include "jobs/shuffle_keys.h"
 #include "jobs/shuffle_piles.h"
 
@@ -217,12 +219,12 @@ class MemoryShuffle {
       part.lines_to_sort.resize(largest_);
       part.scratch.resize(largest_);
     }
-    const char* const base = content_.data();
-    const char* const end = base + content_.size();
     const uint64_t bytes = content_.size();
     const int parts = static_cast<int>(parts_.size());
     std::vector<uint32_t>& ends = parts_.back().counts;  // after a walk: where buckets end
-    ChunkedOutput out(file, &progress, kOutputBytes);
+    // Slices of about kSliceBytes, at the lines' mean length.
+    const uint64_t slice = std::max<uint64_t>(1, kSliceBytes / std::max<uint64_t>(1, bytes / lines_));
+    for (Part& part : parts_) part.out.reserve(kSliceBytes + kSliceBytes / 2);
     uint64_t done = 0;  // lines written
     uint64_t counted = 0;
     for (size_t first = 0; first < ends.size();) {
@@ -269,25 +271,18 @@ class MemoryShuffle {
           for (size_t k = 0; k < m; ++k) bucket[k] = static_cast<Offset>(lines[k].at);
         }
       });
-      for (size_t i = 0; i < taken; ++i) {
-        if (i + kAhead < taken) __builtin_prefetch(base + index[i + kAhead]);
-        const char* line = base + index[i];
-        if (index[i] != tail_) {
-          out.Put(std::string_view(line, static_cast<size_t>(PastLineEnd(line, end) - line)));
-        } else {
-          out.Put(std::string_view(line, static_cast<size_t>(end - line)));
-          out.Put(kCrLf);
-        }
-      }
+      Gather(index.get(), taken, slice, file, progress);
       first = past;
     }
-    out.Flush();
   }
 
  private:
-  // The output gathers in pieces of this size: at a tenth of the content
-  // for everything beside it, memory counts every megabyte.
-  static constexpr size_t kOutputBytes = size_t{1} << 20;
+  // The output gathers in slices of about this size, one for each part:
+  // at a tenth of the content for everything beside it, memory counts every
+  // megabyte.
+  static constexpr uint64_t kSliceBytes = uint64_t{1} << 19;
+  static constexpr uint64_t kOutputBytes = 2 * (kSliceBytes + kSliceBytes / 2);
+  static constexpr size_t kLongLine = size_t{1} << 16;
   // The content is walked in blocks of this many bytes: their line ends are
   // found first, then visited.
   static constexpr uint64_t kBlock = uint64_t{1} << 16;
@@ -301,9 +296,75 @@ class MemoryShuffle {
     std::unique_ptr<uint32_t[]> ends;  // a block's line ends
     std::vector<KeyedLine> lines_to_sort;
     std::vector<KeyedLine> scratch;
+    std::string out;  // a slice of the output
+    // Lines written from where they are: where in `out` each goes.
+    std::vector<std::pair<size_t, std::string_view>> long_lines;
   };
 
   size_t Bucket(uint64_t key) const { return static_cast<size_t>(key >> 1 >> (63 - bits_)); }
+
+  // Copies the lines at index[0, n) to the file, in that order. The parts'
+  // threads take slices of `slice` lines in turn: each copies its slice into
+  // a buffer of its own, then waits for the slice before it to be written and
+  // writes it, so that one thread gathers while the other writes. A line of
+  // kLongLine bytes or more is written from where it is, never copied.
+  void Gather(const Offset* index, uint64_t n, uint64_t slice, OutputFile& file,
+              JobProgress& progress) {
+    const char* const base = content_.data();
+    const char* const end = base + content_.size();
+    const uint64_t step = static_cast<uint64_t>(parts_.size()) * slice;
+    std::mutex mu;
+    std::condition_variable turn_changed;
+    uint64_t turn = 0;     // the first line of the slice to be written next
+    bool stopped = false;  // a thread ran out of memory: the others give up
+    RunAtOnce(static_cast<int>(parts_.size()), [&](int i) {
+      Part& part = parts_[i];
+      try {
+        for (uint64_t from = slice * static_cast<uint64_t>(i); from < n; from += step) {
+          const uint64_t to = std::min(n, from + slice);
+          part.out.clear();
+          part.long_lines.clear();
+          for (uint64_t k = from; k < to; ++k) {
+            if (k + kAhead < to) __builtin_prefetch(base + index[k + kAhead]);
+            const char* line = base + index[k];
+            const bool tail = index[k] == tail_;
+            const size_t length =
+                static_cast<size_t>((tail ? end : PastLineEnd(line, end)) - line);
+            if (length >= kLongLine) {
+              part.long_lines.push_back({part.out.size(), std::string_view(line, length)});
+            } else {
+              part.out.append(line, length);
+            }
+            if (tail) part.out.append(kCrLf);
+          }
+          std::unique_lock<std::mutex> lock(mu);
+          turn_changed.wait(lock, [&] { return turn == from || stopped; });
+          if (stopped) return;
+          lock.unlock();
+          uint64_t written = 0;
+          for (const auto& [at, line] : part.long_lines) {
+            file.Write(std::string_view(part.out).substr(written, at - written));
+            file.Write(line);
+            written = at;
+          }
+          file.Write(std::string_view(part.out).substr(written));
+          progress.Advance(part.out.size() +
+                           std::accumulate(part.long_lines.begin(), part.long_lines.end(),
+                                           uint64_t{0}, [](uint64_t sum, const auto& line) {
+                                             return sum + line.second.size();
+                                           }));
+          lock.lock();
+          turn = to;
+          turn_changed.notify_all();
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mu);
+        stopped = true;
+        turn_changed.notify_all();
+        throw;
+      }
+    });
+  }
 
   uint64_t BucketLines(size_t b) const {
     uint64_t n = 0;
