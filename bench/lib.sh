@@ -24,12 +24,15 @@ measure() {
 }
 
 print_header() {
-  printf '%-34s %9s %9s   %-28s %9s %9s %8s %8s\n' \
-    "job" "ours s" "ours MiB" "peer" "peer s" "peer MiB" "ours/pr" "speedup"
+  printf '%-34s %9s %9s   %-28s %9s %9s %8s %8s   %s\n' \
+    "job" "ours s" "ours MiB" "peer" "peer s" "peer MiB" "ours/pr" "speedup" "ranges s (ours; peer)"
 }
 
 # median of numbers on stdin
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# range of numbers on stdin, as MIN-MAX
+range() { sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'; }
 
 # compare LABEL OURS_CMD PEER_LABEL PEER_CMD [PEER_TIMEOUT_SECONDS]
 # A peer that runs out of its time limit shows as ">LIMIT".
@@ -50,16 +53,20 @@ compare() {
       [ -n "$limit" ] && break
     fi
   done
-  local ot pt
+  local ot pt orange prange
   ot=$(printf '%s\n' "${o_times[@]}" | median)
   pt=$(printf '%s\n' "${p_times[@]}" | median)
+  orange=$(printf '%s\n' "${o_times[@]}" | range)
+  prange=$(printf '%s\n' "${p_times[@]}" | range)
+  [ "$peer_over" = 1 ] && prange="-"
   local pt_show=$pt
   [ "$peer_over" = 1 ] && pt_show=">$limit"
   awk -v l="$label" -v ot="$ot" -v om="$o_mem" -v pl="$peer_label" -v pt="$pt" \
-      -v pts="$pt_show" -v pm="$p_mem" -v over="$peer_over" 'BEGIN {
+      -v pts="$pt_show" -v pm="$p_mem" -v over="$peer_over" -v orange="$orange" \
+      -v prange="$prange" 'BEGIN {
     ratio = (pt > 0) ? ot / pt : 0; speed = (ot > 0) ? pt / ot : 0
     sp = sprintf("%.2fx", speed); if (over) sp = ">" sp
     pmem = over ? "-" : sprintf("%.1f", pm / 1024)
-    printf "%-34s %9.3f %9.1f   %-28s %9s %9s %8.3f %8s\n", l, ot, om / 1024, pl, pts, pmem, ratio, sp
+    printf "%-34s %9.3f %9.1f   %-28s %9s %9s %8.3f %8s   %s; %s\n", l, ot, om / 1024, pl, pts, pmem, ratio, sp, orange, prange
   }'
 }

@@ -59,8 +59,9 @@ solo() {
     read -r s m < <(measure "$2")
     times+=("$s"); (( m > mem )) && mem=$m
   done
-  local t
+  local t r
   t=$(printf '%s\n' "${times[@]}" | median)
-  awk -v l="$1" -v t="$t" -v m="$mem" -v n="$3" 'BEGIN {
-    printf "%-34s %9.3f %9.1f   %-28s\n", l, t, m / 1024, n }'
+  r=$(printf '%s\n' "${times[@]}" | range)
+  awk -v l="$1" -v t="$t" -v m="$mem" -v n="$3" -v r="$r" 'BEGIN {
+    printf "%-34s %9.3f %9.1f   %-28s %9s %9s %8s %8s   %s; -\n", l, t, m / 1024, n, "-", "-", "-", "-", r }'
 }
