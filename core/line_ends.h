@@ -13,6 +13,17 @@
 
 namespace quarnel {
 
+#if QUARNEL_SSE2
+// Bit i: q[i] is LF and q[i - 1] is CR, for the sixteen bytes at q; q[-1]
+// must be readable.
+inline unsigned CrLfMask16(const char* q) {
+  const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+      _mm_cmpeq_epi8(at, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(before, _mm_set1_epi8('\r')))));
+}
+#endif
+
 // Calls f(after) for every CR LF whose LF lies in [from, end), in order,
 // where after points just past the LF; stops early when f returns false.
 // The content starts at begin <= from: an LF at begin has no CR before it.
@@ -21,14 +32,8 @@ void ForEachCrLf(const char* begin, const char* from, const char* end, F&& f) {
   const char* q = from;
   if (q == begin && q < end) ++q;  // from here on q[-1] is content
 #if QUARNEL_SSE2
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
   while (end - q >= 16) {
-    // Bit i: q[i] is LF and q[i - 1] is CR.
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr))));
+    unsigned mask = CrLfMask16(q);
     for (; mask != 0; mask &= mask - 1) {
       if (!f(q + __builtin_ctz(mask) + 1)) return;
     }

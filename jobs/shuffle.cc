@@ -13,7 +13,6 @@
 #include <numeric>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,13 +72,8 @@ size_t FindLineEnds(const char* base, uint64_t from, uint64_t to, uint32_t* out)
   if (from == 0 && q < end) ++q;  // from here on q[-1] is content
   size_t n = 0;
 #if QUARNEL_SSE2
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
   while (end - q >= 16) {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr))));
+    unsigned mask = CrLfMask16(q);
     const auto past = static_cast<uint32_t>(q - origin) + 1;
     // Two ends written whether or not they are there; a third is rare.
     out[n] = past + static_cast<uint32_t>(std::countr_zero(mask | 0x10000u));
@@ -101,29 +95,49 @@ size_t FindLineEnds(const char* base, uint64_t from, uint64_t to, uint32_t* out)
 }
 
 // Runs work(0) to work(n - 1) at once, the first on the calling thread and
-// the others on threads of their own, or on the calling thread when no
-// thread can be had; returns when all are done. A bad_alloc in any of them
-// is thrown again here.
+// the others on threads of their own, or on the calling thread, one after
+// the other, when no thread can be had; returns when all are done. A
+// bad_alloc in any of them is thrown again here.
 void RunAtOnce(int n, const std::function<void(int)>& work) {
-  std::atomic<bool> out_of_memory{false};
-  const auto guarded = [&](int i) {
+  // What a helper touches after it let go of `work`: it may outlive the call.
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable ended;
+    int running = 0;
+    bool out_of_memory = false;
+  };
+  const auto shared = std::make_shared<Shared>();
+  const auto guarded = [&work, shared](int i) {
     try {
       work(i);
     } catch (const std::bad_alloc&) {
-      out_of_memory = true;
+      const std::lock_guard<std::mutex> lock(shared->mu);
+      shared->out_of_memory = true;
     }
   };
-  std::vector<std::thread> threads;
   for (int i = 1; i < n; ++i) {
-    try {
-      threads.emplace_back(guarded, i);
-    } catch (const std::exception&) {
+    {
+      const std::lock_guard<std::mutex> lock(shared->mu);
+      ++shared->running;
+    }
+    const bool started = StartThread([guarded, shared, i] {
+      guarded(i);
+      const std::lock_guard<std::mutex> lock(shared->mu);
+      --shared->running;
+      shared->ended.notify_all();
+    });
+    if (!started) {
+      {
+        const std::lock_guard<std::mutex> lock(shared->mu);
+        --shared->running;
+      }
       guarded(i);
     }
   }
   guarded(0);
-  for (std::thread& thread : threads) thread.join();
-  if (out_of_memory) throw std::bad_alloc();
+  std::unique_lock<std::mutex> lock(shared->mu);
+  shared->ended.wait(lock, [&] { return shared->running == 0; });
+  if (shared->out_of_memory) throw std::bad_alloc();
 }
 
 // The lines of content, held in memory, put in key order one range of keys
@@ -211,7 +225,8 @@ class MemoryShuffle {
 
   // Counts the content's bytes once in progress, for the ordering; the
   // output counts the writing.
-  void Write(uint64_t index_lines, OutputFile& file, JobProgress& progress) {
+  // Gives the number of passes.
+  uint64_t Write(uint64_t index_lines, OutputFile& file, JobProgress& progress) {
     // A place more for each part, where its walk drops the offsets of other
     // passes.
     const std::unique_ptr<Offset[]> index(new Offset[index_lines + parts_.size()]);
@@ -227,6 +242,7 @@ class MemoryShuffle {
     for (Part& part : parts_) part.out.reserve(kSliceBytes + kSliceBytes / 2);
     uint64_t done = 0;  // lines written
     uint64_t counted = 0;
+    uint64_t passes = 0;
     for (size_t first = 0; first < ends.size();) {
       // The pass's buckets, and where each part's lines of each go in the
       // index.
@@ -273,7 +289,9 @@ class MemoryShuffle {
       });
       Gather(index.get(), taken, slice, file, progress);
       first = past;
+      ++passes;
     }
+    return passes;
   }
 
  private:
@@ -304,23 +322,32 @@ class MemoryShuffle {
   size_t Bucket(uint64_t key) const { return static_cast<size_t>(key >> 1 >> (63 - bits_)); }
 
   // Copies the lines at index[0, n) to the file, in that order. The parts'
-  // threads take slices of `slice` lines in turn: each copies its slice into
-  // a buffer of its own, then waits for the slice before it to be written and
-  // writes it, so that one thread gathers while the other writes. A line of
+  // threads take the next slice of `slice` lines in turn: each copies its
+  // slice into a buffer of its own, then waits for the slice before it to be
+  // written and writes it, so that one thread gathers while the other
+  // writes. Slices are taken in order, so a thread that waits waits for one
+  // that is at work, and one thread alone takes them all. A line of
   // kLongLine bytes or more is written from where it is, never copied.
   void Gather(const Offset* index, uint64_t n, uint64_t slice, OutputFile& file,
               JobProgress& progress) {
     const char* const base = content_.data();
     const char* const end = base + content_.size();
-    const uint64_t step = static_cast<uint64_t>(parts_.size()) * slice;
     std::mutex mu;
     std::condition_variable turn_changed;
+    uint64_t taken = 0;    // the first line of the slice to be taken next
     uint64_t turn = 0;     // the first line of the slice to be written next
     bool stopped = false;  // a thread ran out of memory: the others give up
     RunAtOnce(static_cast<int>(parts_.size()), [&](int i) {
       Part& part = parts_[i];
       try {
-        for (uint64_t from = slice * static_cast<uint64_t>(i); from < n; from += step) {
+        for (;;) {
+          uint64_t from;
+          {
+            const std::lock_guard<std::mutex> lock(mu);
+            if (taken >= n || stopped) return;
+            from = taken;
+            taken = std::min(n, taken + slice);
+          }
           const uint64_t to = std::min(n, from + slice);
           part.out.clear();
           part.long_lines.clear();
@@ -435,32 +462,36 @@ bool LoadUpTo(InputFile& in, TextBuffer& buffer, uint64_t limit, bool& whole) {
 
 template <class Offset>
 bool ShuffleInMemoryAs(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
-                       OutputFile& file, JobProgress& progress) {
+                       OutputFile& file, JobProgress& progress, ShuffleStats* stats) {
   MemoryShuffle<Offset> shuffle(content, seed, progress, mapped);
+  // Places in the index are counted in 32 bits.
+  constexpr uint64_t kMostIndex = std::numeric_limits<uint32_t>::max() - 2;
   const uint64_t least = shuffle.LeastIndex();
-  if (shuffle.MemoryNeeded(least) > budget) return false;
+  if (least > kMostIndex || shuffle.MemoryNeeded(least) > budget) return false;
   uint64_t index = shuffle.PreferredIndex();
   if (shuffle.MemoryNeeded(index) > budget) {
     index = least + (budget - shuffle.MemoryNeeded(least)) / sizeof(Offset);
   }
-  shuffle.Write(index, file, progress);
+  index = std::min(index, kMostIndex);
+  const uint64_t passes = shuffle.Write(index, file, progress);
+  if (stats != nullptr) stats->passes += passes;
   return true;
 }
 
 // The content in memory when it fits in the budget with its index.
 // A mapped content's reading is counted in progress by its first walk.
 bool ShuffleInMemory(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
-                     OutputFile& file, JobProgress& progress) {
+                     OutputFile& file, JobProgress& progress, ShuffleStats* stats) {
   if (content.size() > budget) return false;
   if (content.size() < std::numeric_limits<uint32_t>::max()) {
-    return ShuffleInMemoryAs<uint32_t>(content, mapped, seed, budget, file,
-                                       progress);  // half the memory
+    return ShuffleInMemoryAs<uint32_t>(content, mapped, seed, budget, file, progress,
+                                       stats);  // half the memory
   }
-  return ShuffleInMemoryAs<uint64_t>(content, mapped, seed, budget, file, progress);
+  return ShuffleInMemoryAs<uint64_t>(content, mapped, seed, budget, file, progress, stats);
 }
 
 void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
-                 JobProgress& progress, RunReport& report) {
+                 JobProgress& progress, RunReport& report, ShuffleStats* stats) {
   InputFile in;
   in.CountReadsIn(&progress);
   if (!in.Open(path)) {
@@ -503,7 +534,8 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     return;
   }
   try {
-    if (!whole || !ShuffleInMemory(content, map != nullptr, seed, budget, file, progress)) {
+    if (!whole ||
+        !ShuffleInMemory(content, map != nullptr, seed, budget, file, progress, stats)) {
       const PileOutcome outcome = ShuffleThroughPiles(
           content,
           [&] {
@@ -511,7 +543,7 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
             map.reset();
             input = TextBuffer();
           },
-          whole ? nullptr : &in, in.size(), {seed, budget, target, &file, &progress});
+          whole ? nullptr : &in, in.size(), {seed, budget, target, &file, &progress, stats});
       if (outcome == PileOutcome::kReadFailed) {
         report.Unreadable(path);
         return;  // the output is abandoned
@@ -536,7 +568,7 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
   if (!file.Commit()) report.Unwritable(target);
 }
 
-JobResult RunShuffle(FormState& form, ShuffleRandom random) {
+JobResult RunShuffle(FormState& form, ShuffleRandom random, ShuffleStats* stats) {
   RunReport report(form);
   JobProgress progress;
   const uint64_t budget = MemoryBudget();
@@ -549,7 +581,7 @@ JobResult RunShuffle(FormState& form, ShuffleRandom random) {
     const std::string path(path_view);
     report.Show("正在打乱 ", path);
     // Every file its own order, all of them fixed by the run's seed.
-    ShuffleFile(path, random.Next(), budget, progress, report);
+    ShuffleFile(path, random.Next(), budget, progress, report, stats);
   }
   report.Finish("所有文件打乱完成");
   return report.result();
@@ -598,11 +630,11 @@ uint64_t ShuffleRandom::Below(uint64_t bound) {
 }
 
 JobResult ShuffleJob(FormState& form) {
-  return RunShuffle(form, ShuffleRandom::Fresh());
+  return RunShuffle(form, ShuffleRandom::Fresh(), nullptr);
 }
 
-JobResult ShuffleJobWithSeed(FormState& form, uint64_t seed) {
-  return RunShuffle(form, ShuffleRandom(seed));
+JobResult ShuffleJobWithSeed(FormState& form, uint64_t seed, ShuffleStats* stats) {
+  return RunShuffle(form, ShuffleRandom(seed), stats);
 }
 
 }  // namespace quarnel

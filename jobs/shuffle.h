@@ -1,7 +1,7 @@
 // The shuffle job: writes the lines of each listed file in a uniformly random
 // order, A.txt giving A(打乱).txt beside it, every line followed by CR LF.
 // Each line gets a random key and the lines go out in key order
-// (jobs/shuffle_keys.h): in memory, with one offset per line, when the file
+// (jobs/shuffle_keys.h): in memory, a range of keys at a time, when the file
 // fits in the run's memory budget, else through piles on disk
 // (jobs/shuffle_piles.h), with the same bytes. The output replaces its target
 // atomically.
@@ -12,6 +12,7 @@
 
 #include "core/form_state.h"
 #include "core/run_report.h"
+#include "jobs/shuffle_piles.h"
 
 namespace quarnel {
 
@@ -39,8 +40,8 @@ class ShuffleRandom {
 JobResult ShuffleJob(FormState& form);
 
 // The same run with the order fixed by seed: the command line's --seed and
-// the tests.
-JobResult ShuffleJobWithSeed(FormState& form, uint64_t seed);
+// the tests, which may ask how the files were put in order.
+JobResult ShuffleJobWithSeed(FormState& form, uint64_t seed, ShuffleStats* stats = nullptr);
 
 }  // namespace quarnel
 

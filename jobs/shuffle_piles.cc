@@ -309,6 +309,7 @@ class PileWriter {
       return DealAgain(pile, known_bits);
     }
     run_.progress->Advance(pile.line_bytes);
+    if (run_.stats != nullptr) ++run_.stats->piles;
     return ok;
   }
 
@@ -378,6 +379,7 @@ class PileWriter {
     run_.progress->Plan(pile.line_bytes);
     run_.progress->Advance(pile.line_bytes);
     pile = Pile();  // its blocks are read; nothing of it is needed again
+    if (run_.stats != nullptr) ++run_.stats->dealt_again;
     for (Pile& part : piles) {
       if (!Write(part, known_bits + bits)) return false;
     }

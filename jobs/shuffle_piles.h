@@ -22,12 +22,20 @@ namespace quarnel {
 
 enum class PileOutcome { kDone, kReadFailed, kWriteFailed };
 
+// How a file was put in order, for tests.
+struct ShuffleStats {
+  uint64_t passes = 0;       // in memory: walks that each wrote a range of keys
+  uint64_t piles = 0;        // on disk: piles with lines, each written in one go
+  uint64_t dealt_again = 0;  // on disk: piles too large, dealt into more piles
+};
+
 struct PileRun {
   uint64_t seed;    // of the file's keys
   uint64_t budget;  // bytes of memory
   std::string target;
   OutputFile* out;  // open at target
   JobProgress* progress;
+  ShuffleStats* stats;  // may be null
 };
 
 // Shuffles the content made of `loaded` followed by what is left to read of

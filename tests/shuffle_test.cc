@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/platform/file_system.h"
 #include "core/progress.h"
 #include "core/text.h"
+#include "core/thread_services.h"
 #include "jobs/shuffle_keys.h"
 #include "tests/shuffle_test.h"
 #include "tests/test_util.h"
@@ -31,11 +33,12 @@ using testing::WriteBytes;
 
 constexpr std::string_view kDone = "所有文件打乱完成";
 
-// Shuffles dir/A.txt with the seed; gives A(打乱).txt.
-std::string ShuffleA(const TempDir& dir, uint64_t seed) {
+// Shuffles dir/A.txt with the seed; gives A(打乱).txt, and tells `stats`
+// how, unless it is null.
+std::string ShuffleA(const TempDir& dir, uint64_t seed, ShuffleStats* stats = nullptr) {
   HeadlessForm form;
   form.SetBoxText(Box::编辑框打乱, dir.File("A.txt") + "\r\n");
-  ShuffleJobWithSeed(form, seed);
+  ShuffleJobWithSeed(form, seed, stats);
   return ReadBytes(dir.File("A(打乱).txt"));
 }
 
@@ -190,12 +193,15 @@ class CountingFiles : public testing::SystemFilesBut {
 };
 
 // Shuffles dir/A.txt with the seed under a memory budget; gives the output
-// and how many outputs the run made (2: it went through piles).
-std::pair<std::string, int> ShuffleUnder(const TempDir& dir, uint64_t seed, uint64_t budget) {
+// and how many outputs the run made (2: it went through piles), and tells
+// `stats` how, unless it is null.
+std::pair<std::string, int> ShuffleUnder(const TempDir& dir, uint64_t seed, uint64_t budget,
+                                         ShuffleStats* stats = nullptr) {
   CountingFiles files;
   ScopedFileSystem use(files);
   ScopedMemoryBudget limit(budget);
-  return {ShuffleA(dir, seed), files.outputs};
+  std::string out = ShuffleA(dir, seed, stats);
+  return {out, files.outputs};
 }
 
 // The smallest budget under which dir/A.txt is shuffled in memory with the
@@ -255,6 +261,9 @@ TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
          return text;
        }()},
   };
+  std::set<uint64_t> passes_seen;
+  std::set<uint64_t> piles_seen;
+  bool dealt_again = false;
   for (const Input& input : inputs) {
     TempDir dir;
     WriteBytes(dir.File("A.txt"), input.bytes);
@@ -278,12 +287,24 @@ TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
     };
     for (const Budget& budget : budgets) {
       if (budget.bytes == 0) continue;
-      const auto [out, outputs] = ShuffleUnder(dir, 99, budget.bytes);
+      ShuffleStats stats;
+      const auto [out, outputs] = ShuffleUnder(dir, 99, budget.bytes, &stats);
       EXPECT_EQ(outputs, budget.outputs) << input.name << ", " << budget.name;
       EXPECT_EQ(out, expected) << input.name << ", " << budget.name;
       EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A(打乱).txt", "A.txt"}));
+      if (stats.passes > 0) passes_seen.insert(stats.passes);
+      if (stats.piles > 0) piles_seen.insert(stats.piles);
+      dealt_again = dealt_again || stats.dealt_again > 0;
     }
   }
+  // In memory one pass and more (many on larger files: below); on disk one
+  // pile with lines, two, many, and piles dealt again.
+  EXPECT_TRUE(passes_seen.contains(1));
+  EXPECT_GE(*passes_seen.rbegin(), 2u);
+  EXPECT_TRUE(piles_seen.contains(1));
+  EXPECT_TRUE(piles_seen.contains(2));
+  EXPECT_GE(*piles_seen.rbegin(), 64u);
+  EXPECT_TRUE(dealt_again);
 }
 
 // In memory the lines go out a range of keys at a time, and with two
@@ -293,9 +314,11 @@ TEST(ShuffleJobTest, ThroughPilesTheSameBytesAsInMemory) {
 TEST(ShuffleJobTest, PassesAndHalvesInMemoryGiveThePilesBytes) {
   constexpr size_t kHalf = 700000;
   // Lines of numbers filling exactly n bytes, the last one cut short.
-  const auto fill = [](size_t n, int from) {
+  const auto fill = [](size_t n, uint64_t from) {
     std::string text;
-    for (int i = from; text.size() < n; ++i) text += std::to_string(i * 7919 % 1000003) + "\r\n";
+    for (uint64_t i = from; text.size() < n; ++i) {
+      text += std::to_string(i * 7919 % 1000003) + "\r\n";
+    }
     text.resize(n);
     return text;
   };
@@ -325,12 +348,29 @@ TEST(ShuffleJobTest, PassesAndHalvesInMemoryGiveThePilesBytes) {
     ASSERT_EQ(two, 2);
     EXPECT_EQ(SortedLines(expected), SortedLines(input.bytes));
     const uint64_t least = LeastInMemoryBudget(dir, 9);
+    std::vector<uint64_t> passes;
     for (const uint64_t budget : {least, least + 200000, uint64_t{1} << 40}) {
-      const auto [out, outputs] = ShuffleUnder(dir, 9, budget);
+      ShuffleStats stats;
+      const auto [out, outputs] = ShuffleUnder(dir, 9, budget, &stats);
       EXPECT_EQ(outputs, 1) << budget;
       EXPECT_EQ(out, expected) << budget;
+      passes.push_back(stats.passes);
     }
+    EXPECT_GE(passes[0], 16u);
+    EXPECT_GT(passes[1], 1u);
+    EXPECT_LT(passes[1], passes[0]);
+    EXPECT_EQ(passes[2], 1u);
   }
+}
+
+// Without a thread to be had, the job's thread walks both halves and gathers
+// every slice itself: the same bytes.
+TEST(ShuffleJobTest, WithoutThreadsTheSameBytes) {
+  TempDir dir;
+  WriteBytes(dir.File("A.txt"), NumberedLines(300000));
+  const std::string expected = ShuffleA(dir, 4);
+  ScopedThreadLimit none(0);
+  EXPECT_EQ(ShuffleA(dir, 4), expected);
 }
 
 // Budgets of every size in a range move every buffer boundary of the piles
