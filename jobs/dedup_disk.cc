@@ -10,6 +10,7 @@
 #include "core/line_ends.h"
 #include "core/platform/file_system.h"
 #include "core/text.h"
+#include "jobs/grow_buffer.h"
 
 namespace quarnel {
 
@@ -123,12 +124,7 @@ class RecordReader {
       scanned_ -= begin_;
       begin_ = 0;
     }
-    if (end_ == cap_) {  // a record longer than the buffer
-      std::unique_ptr<char[]> grown = Bytes(cap_ * 2);
-      std::memcpy(grown.get(), buf_.get(), end_);
-      buf_ = std::move(grown);
-      cap_ *= 2;
-    }
+    if (end_ == cap_) DoubleKeeping(buf_, cap_, end_);  // a record longer than the buffer
     const size_t n = static_cast<size_t>(std::min<uint64_t>(cap_ - end_, size_ - pos_));
     if (!file_->ReadBack(buf_.get() + end_, n, pos_)) return false;
     pos_ += n;
@@ -338,17 +334,10 @@ DedupDiskOutcome DiskDedup::TestRun(int r) {
       bit_count_ = 0;
     }
   };
-  // Doubles the text, keeping its first `keep` bytes.
-  auto grow = [&](size_t keep) {
-    std::unique_ptr<char[]> grown = Bytes(cap * 2);
-    std::memcpy(grown.get(), text.get(), keep);
-    text = std::move(grown);
-    cap *= 2;
-  };
   while (pos < bytes) {
     // Distinct lines filling half the text leave too little room for a
     // chunk: a run whose distinct lines alone exceed its share.
-    if (known > cap / 2) grow(known);
+    if (known > cap / 2) DoubleKeeping(text, cap, known);
     // Whole records after the known lines, as many as fit.
     size_t filled = known;
     size_t end = known;
@@ -366,7 +355,7 @@ DedupDiskOutcome DiskDedup::TestRun(int r) {
         return ++chunk_lines < cap_lines;
       });
       if (end > known) break;
-      grow(filled);  // a record longer than the text: read on into more room
+      DoubleKeeping(text, cap, filled);  // a record longer than the text: read on into more room
     }
     pos += end - known;
     ++chunks_;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -223,9 +222,8 @@ class MemoryShuffle {
     return std::max(LeastIndex(), std::min(lines_, bytes / sizeof(Offset)));
   }
 
-  // Counts the content's bytes once in progress, for the ordering; the
-  // output counts the writing.
-  // Gives the number of passes.
+  // Counts the content's bytes once in progress, for the ordering; Gather
+  // counts the writing. Gives the number of passes.
   uint64_t Write(uint64_t index_lines, OutputFile& file, JobProgress& progress) {
     // A place more for each part, where its walk drops the offsets of other
     // passes.
@@ -238,7 +236,8 @@ class MemoryShuffle {
     const int parts = static_cast<int>(parts_.size());
     std::vector<uint32_t>& ends = parts_.back().counts;  // after a walk: where buckets end
     // Slices of about kSliceBytes, at the lines' mean length.
-    const uint64_t slice = std::max<uint64_t>(1, kSliceBytes / std::max<uint64_t>(1, bytes / lines_));
+    const uint64_t slice =
+        std::max<uint64_t>(1, kSliceBytes / std::max<uint64_t>(1, bytes / lines_));
     for (Part& part : parts_) part.out.reserve(kSliceBytes + kSliceBytes / 2);
     uint64_t done = 0;  // lines written
     uint64_t counted = 0;
@@ -342,13 +341,13 @@ class MemoryShuffle {
       try {
         for (;;) {
           uint64_t from;
+          uint64_t to;
           {
             const std::lock_guard<std::mutex> lock(mu);
             if (taken >= n || stopped) return;
             from = taken;
-            taken = std::min(n, taken + slice);
+            to = taken = std::min(n, taken + slice);
           }
-          const uint64_t to = std::min(n, from + slice);
           part.out.clear();
           part.long_lines.clear();
           for (uint64_t k = from; k < to; ++k) {
@@ -368,18 +367,16 @@ class MemoryShuffle {
           turn_changed.wait(lock, [&] { return turn == from || stopped; });
           if (stopped) return;
           lock.unlock();
-          uint64_t written = 0;
+          size_t written = 0;  // of part.out
+          uint64_t bytes = part.out.size();
           for (const auto& [at, line] : part.long_lines) {
             file.Write(std::string_view(part.out).substr(written, at - written));
             file.Write(line);
             written = at;
+            bytes += line.size();
           }
           file.Write(std::string_view(part.out).substr(written));
-          progress.Advance(part.out.size() +
-                           std::accumulate(part.long_lines.begin(), part.long_lines.end(),
-                                           uint64_t{0}, [](uint64_t sum, const auto& line) {
-                                             return sum + line.second.size();
-                                           }));
+          progress.Advance(bytes);
           lock.lock();
           turn = to;
           turn_changed.notify_all();

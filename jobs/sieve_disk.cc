@@ -14,6 +14,7 @@
 #include "core/platform/file_system.h"
 #include "core/progress.h"
 #include "core/text.h"
+#include "jobs/grow_buffer.h"
 
 namespace quarnel {
 
@@ -138,10 +139,7 @@ class WrittenSource : public ByteSource {
 bool GrowWhenFull(std::unique_ptr<char[]>& buf, size_t& cap, size_t kept) {
   if (kept < cap) return true;
   try {
-    std::unique_ptr<char[]> bigger(new char[cap * 2]);
-    std::memcpy(bigger.get(), buf.get(), kept);
-    buf = std::move(bigger);
-    cap *= 2;
+    DoubleKeeping(buf, cap, kept);
     return true;
   } catch (const std::bad_alloc&) {
     NoteOutOfMemory();
