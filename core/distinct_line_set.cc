@@ -96,7 +96,8 @@ bool DistinctLineSet::MakeTable(Part& part, uint64_t group_count) {
   return true;
 }
 
-bool DistinctLineSet::Create(std::string_view text, int parts, uint64_t expected) {
+bool DistinctLineSet::Create(std::string_view text, int parts, uint64_t expected,
+                             uint64_t longest) {
   ReleaseSet();
   if (text.size() > TagGroup::kMaxOffset || parts < 1 || parts > kMaxParts) {
     return false;
@@ -110,6 +111,7 @@ bool DistinctLineSet::Create(std::string_view text, int parts, uint64_t expected
     }
   }
   text_ = text;
+  longest_ = longest;
   return true;
 }
 
@@ -128,7 +130,10 @@ void DistinctLineSet::ReleaseSet() {
 
 std::string_view DistinctLineSet::LineAt(uint64_t offset) const {
   const char* const start = text_.data() + offset;
-  const char* const end = text_.data() + text_.size();
+  // A line's CR LF lies within its longest length and two bytes.
+  const uint64_t left = text_.size() - offset;
+  const char* const end =
+      start + (longest_ < left && left - longest_ > 2 ? longest_ + 2 : left);
   const char* p = start;
   while (p < end) {
     const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p));

@@ -52,10 +52,14 @@ class DistinctLineSet {
 
   // Starts an empty set for lines of `text`, split into `parts` parts (1 to
   // kMaxParts), with room for about `expected` distinct lines before a part
-  // grows. False when the text is too long (2^48 bytes or more) or the
-  // tables cannot be had; the set is then empty.
-  // REQUIRES: text outlives the set's use and does not change.
-  bool Create(std::string_view text, int parts, uint64_t expected);
+  // grows. No line of the text is longer than `longest` bytes: the end of a
+  // stored line is looked for no further, so that a text that changes under
+  // the set (a mapped file cut short) costs no long searches. False when the
+  // text is too long (2^48 bytes or more) or the tables cannot be had; the
+  // set is then empty.
+  // REQUIRES: text outlives the set's use.
+  bool Create(std::string_view text, int parts, uint64_t expected,
+              uint64_t longest = UINT64_MAX);
   // The table memory Create(text, parts, expected) asks for, so that a job
   // can tell before it starts whether the set fits in its memory.
   static uint64_t TableBytesFor(int parts, uint64_t expected);
@@ -102,6 +106,7 @@ class DistinctLineSet {
 
   const HashFn hash_;  // nullptr: XXH3
   std::string_view text_;
+  uint64_t longest_ = UINT64_MAX;
   std::vector<Part> parts_;
 };
 

@@ -17,6 +17,9 @@
 namespace quarnel {
 
 inline constexpr std::string_view kOutOfMemory = "out of memory";
+// For an input that shrank, grew or was written to while a job read it: what
+// the job made of it mixes two contents.
+inline constexpr std::string_view kChangedWhileRead = "changed while it was read";
 
 // Notes reason as the latest failure of this thread and of the process. A
 // long reason is cut short.

@@ -65,6 +65,17 @@ bool OutputFile::Write(std::string_view bytes) {
   return true;
 }
 
+bool OutputFile::Overwrite(uint64_t offset, std::string_view bytes) {
+  if (body_ == nullptr || failed_) return false;
+  if (offset > written_ || bytes.size() > written_ - offset ||
+      (!bytes.empty() && !body_->WriteAt(bytes.data(), bytes.size(), offset))) {
+    failed_ = true;
+    return false;
+  }
+  flushed_ = false;
+  return true;
+}
+
 bool OutputFile::CopyFrom(InputFile& in, bool& read_failed) {
   read_failed = false;
   if (body_ == nullptr || failed_ || !in.is_open()) return false;

@@ -75,6 +75,9 @@ class OutputFile {
   // Appends bytes after everything written so far. After a failed write the
   // output is bad and Commit fails.
   bool Write(std::string_view bytes);
+  // Writes bytes over written ones at offset, for a file that links its own
+  // parts; false past what was written (the output is then bad).
+  bool Overwrite(uint64_t offset, std::string_view bytes);
   // Copies the rest of `in` after what was written so far; the system copies
   // where it can. On failure the output is cut back to where it stood and
   // `read_failed` tells which side failed; the output stays usable after a

@@ -24,24 +24,33 @@ inline unsigned CrLfMask16(const char* q) {
 }
 #endif
 
-// Calls f(after) for every CR LF whose LF lies in [from, end), in order,
+// Calls f(after) for every CR LF that lies wholly in [from, end), in order,
 // where after points just past the LF; stops early when f returns false.
-// The content starts at begin <= from: an LF at begin has no CR before it.
+// No byte counts both as an LF and as the next CR, and no CR lies before
+// from, so the lines between reported ends never have a negative length even
+// when another program changes the bytes while they are scanned.
 template <class F>
-void ForEachCrLf(const char* begin, const char* from, const char* end, F&& f) {
+void ForEachCrLf(const char* from, const char* end, F&& f) {
   const char* q = from;
-  if (q == begin && q < end) ++q;  // from here on q[-1] is content
+  if (q < end) ++q;  // an LF at from has its CR before from; q[-1] is content
 #if QUARNEL_SSE2
+  unsigned carry = 0;  // 1: the byte before q was a reported LF
   while (end - q >= 16) {
     unsigned mask = CrLfMask16(q);
+    mask &= ~((mask << 1) | carry);
+    carry = (mask >> 15) & 1;
     for (; mask != 0; mask &= mask - 1) {
       if (!f(q + __builtin_ctz(mask) + 1)) return;
     }
     q += 16;
   }
+  if (carry != 0 && q < end) ++q;
 #endif
   for (; q < end; ++q) {
-    if (*q == '\n' && q[-1] == '\r' && !f(q + 1)) return;
+    if (*q == '\n' && q[-1] == '\r') {
+      if (!f(q + 1)) return;
+      ++q;  // q itself cannot be the next CR
+    }
   }
 }
 

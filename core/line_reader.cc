@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/failure_reason.h"
 #include "core/platform/system.h"
 
 namespace quarnel {
@@ -39,7 +40,10 @@ bool LineChunkReader::Open(const std::string& path) {
 bool LineChunkReader::Grow() {
   const size_t want = capacity_ == 0 ? chunk_bytes_ : capacity_ * 2;
   void* grown = std::realloc(buf_, want);
-  if (grown == nullptr) return false;
+  if (grown == nullptr) {
+    NoteOutOfMemory();
+    return false;
+  }
   buf_ = static_cast<char*>(grown);
   capacity_ = want;
   return true;

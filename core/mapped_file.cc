@@ -15,8 +15,7 @@ bool MappedFile::Load(const std::string& path) {
     if (std::unique_ptr<FileMapping> map = in.file().Map(size)) {
       view_ = map->bytes();
       map_ = std::move(map);
-      // A file may hold more than it reported (one that grew since): the
-      // job takes it as it was when opened, which is what it mapped.
+      // A file that grows or changes from here on is found by changed().
       return true;
     }
   }

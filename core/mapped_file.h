@@ -3,9 +3,11 @@
 // keeps them instead of copying them into fresh memory; anything else (a
 // pipe, a file that reports no size) is read to its end into a buffer.
 //
-// A mapped file that shrinks while it is mapped shows zeros in place of the
-// missing bytes instead of ending the process; a job must check changed()
-// after it used the bytes and report the file unreadable if it was.
+// A mapped file that is cut short while it is mapped shows CR LF pairs in
+// place of the missing bytes instead of ending the process; a job must check
+// changed() after it used the bytes (and between passes over them) and
+// report the file unreadable if it was. A file read into memory cannot
+// change under the job: its reading fails instead.
 //
 // One object belongs to one thread at a time; the bytes may be read from any.
 #ifndef QUARNEL_CORE_MAPPED_FILE_H_
@@ -36,8 +38,8 @@ class MappedFile {
   void Close();
 
   std::string_view view() const { return view_; }
-  // Whether the file shrank while it was mapped, so that some bytes read as
-  // zeros.
+  // Whether the mapped file was cut, grown or written to since it was
+  // opened, the reason noted when it was.
   bool changed() const;
 
  private:

@@ -20,8 +20,13 @@ std::atomic<uint64_t> g_budget{0};  // 0: the default
 
 uint64_t DefaultMemoryBudget() {
   const uint64_t physical = PhysicalMemory();
-  if (physical == 0) return kGiB;
-  return std::max<uint64_t>(64 * kMiB, physical / 2);
+  const uint64_t budget = physical == 0 ? kGiB : std::max<uint64_t>(64 * kMiB, physical / 2);
+  // Under a limit on the address space or the data (ulimit -v, -d), half of
+  // what is left: the other half for the program, its threads' stacks and
+  // the system's allocator, which reserve address space by the tens of
+  // megabytes.
+  const uint64_t left = MemoryLimitLeft();
+  return left == UINT64_MAX ? budget : std::clamp<uint64_t>(left / 2, kLeastMemoryBudget, budget);
 }
 
 uint64_t MemoryBudget() {

@@ -1,8 +1,8 @@
 // The memory budget of a run: how much memory a job may hold for its tables
 // and buffers before it works through temporary files on disk instead. By
 // default half the machine's physical memory, which leaves room for the rest
-// of the system; the command line's --memory sets it. A job reads the budget
-// once, at its start.
+// of the system, or half what a memory limit leaves; the command line's
+// --memory sets it. A job reads the budget once, at its start.
 //
 // Any thread.
 #ifndef QUARNEL_CORE_MEMORY_BUDGET_H_
@@ -14,12 +14,18 @@
 
 namespace quarnel {
 
+// The least budget a user may set: below it the work through temporary
+// files takes so many small steps that its time grows with the square of
+// the file's size.
+inline constexpr uint64_t kLeastMemoryBudget = uint64_t{1} << 20;
+
 // The budget in bytes for runs starting now.
 uint64_t MemoryBudget();
 // Sets the budget for every later run; 0 goes back to the default.
 void SetMemoryBudget(uint64_t bytes);
 // Half the physical memory (at least 64 MiB; 1 GiB where the system does not
-// say how much it has).
+// say how much it has), and at most half of what the process's memory limits
+// leave it when it asks.
 uint64_t DefaultMemoryBudget();
 
 // A size as typed: a whole number of bytes with an optional suffix K, M, G or

@@ -70,7 +70,7 @@ void ForEachLine(std::string_view data, F&& f) {
   const char* const begin = data.data();
   const char* const end = begin + data.size();
   const char* start = begin;
-  ForEachCrLf(begin, begin, end, [&](const char* after) {
+  ForEachCrLf(begin, end, [&](const char* after) {
     f(std::string_view(start, static_cast<size_t>(after - 2 - start)));
     start = after;
     return true;

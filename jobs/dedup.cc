@@ -299,12 +299,13 @@ void FileRun::Run(const std::string& path, bool last) {
       st.totalLines = work->line_count();
     }
     // Bytes that changed under the mapping make the output worthless, as
-    // does a set that could not be had.
-    unreadable = (content->changed() && work->outcome() != DedupWork::Outcome::kTooBig) ||
-                 work->outcome() == DedupWork::Outcome::kNoMemory;
+    // does a set that could not be had. A file that changed before it went
+    // to the disk is not read again either: it changes under the run.
+    unreadable = work->outcome() == DedupWork::Outcome::kChanged ||
+                 work->outcome() == DedupWork::Outcome::kNoMemory || content->changed();
     unwritable = work->outcome() == DedupWork::Outcome::kWriteFailed;
   }
-  if (straight_to_disk || work->outcome() == DedupWork::Outcome::kTooBig) {
+  if (!unreadable && (straight_to_disk || work->outcome() == DedupWork::Outcome::kTooBig)) {
     // The disk goes through the bytes three times; the plan counted two, and
     // the first pass in memory may have counted some already.
     const uint64_t lines = work ? work->line_count() : 0;

@@ -350,7 +350,7 @@ DedupDiskOutcome DiskDedup::TestRun(int r) {
       end = known;
       chunk_lines = 0;
       const char* const base = text.get();
-      ForEachCrLf(base + known, base + known, base + filled, [&](const char* after) {
+      ForEachCrLf(base + known, base + filled, [&](const char* after) {
         end = static_cast<size_t>(after - base);
         return ++chunk_lines < cap_lines;
       });
@@ -379,7 +379,7 @@ DedupDiskOutcome DiskDedup::TestRun(int r) {
       };
       const char* const base = text.get();
       const char* start = base + from;
-      ForEachCrLf(base + from, base + from, base + to, [&](const char* after) {
+      ForEachCrLf(base + from, base + to, [&](const char* after) {
         lines_of[n] = {start, static_cast<size_t>(after - 2 - start)};
         hashes[n] = set_.HashOf(lines_of[n]);
         start = after;
@@ -404,7 +404,7 @@ DedupDiskOutcome DiskDedup::TestRun(int r) {
     size_t i = 0;
     const char* const base = text.get();
     const char* start = base + known;
-    ForEachCrLf(base + known, base + known, base + end, [&](const char* after) {
+    ForEachCrLf(base + known, base + end, [&](const char* after) {
       const size_t n = static_cast<size_t>(after - start);
       if (fresh[i++]) {
         std::memmove(text.get() + to, start, n);

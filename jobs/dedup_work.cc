@@ -189,10 +189,14 @@ void DedupWork::Complete() {
 void DedupWork::EndStep() {
   if (step_ == 0 && !failed_.load()) {
     const uint64_t expected = EstimateDistinct();
-    if (HeldBytes(expected) > budget_) {
+    if (content_->changed()) {
+      // Counted from bytes that are gone: no estimate or count holds.
+      failed_.store(true);
+      outcome_ = Outcome::kChanged;
+    } else if (HeldBytes(expected) > budget_) {
       failed_.store(true);
       outcome_ = Outcome::kTooBig;
-    } else if (!set_->Create(text_, tuning_.parts, expected)) {
+    } else if (!set_->Create(text_, tuning_.parts, expected, longest_.load())) {
       failed_.store(true);
       outcome_ = Outcome::kNoMemory;
     }
@@ -260,7 +264,7 @@ void DedupWork::ForEachLineOf(size_t piece, F&& f) const {
   const uint64_t end = starts_[piece + 1];
   const char* const base = text_.data();
   uint64_t line = begin;
-  ForEachCrLf(base, base + begin, base + end, [&](const char* after) {
+  ForEachCrLf(base + begin, base + end, [&](const char* after) {
     const uint64_t next = static_cast<uint64_t>(after - base);
     f(line, next - 2);
     line = next;
@@ -271,8 +275,10 @@ void DedupWork::ForEachLineOf(size_t piece, F&& f) const {
 
 void DedupWork::Estimate(size_t piece) {
   uint32_t lines = 0;
+  uint64_t longest = 0;
   ForEachLineOf(piece, [&](uint64_t start, uint64_t end) {
     ++lines;
+    longest = std::max(longest, end - start);
     const uint64_t h = set_->HashOf({text_.data() + start, static_cast<size_t>(end - start)});
     std::atomic<uint8_t>& reg = registers_[h >> (64 - kRegisterBits)];
     // One more than the leading zeros of the remaining bits; the bit set
@@ -284,6 +290,9 @@ void DedupWork::Estimate(size_t piece) {
     }
   });
   piece_lines_[piece] = lines;
+  for (uint64_t seen = longest_.load(); longest > seen;) {
+    if (longest_.compare_exchange_weak(seen, longest)) break;
+  }
   EnterJobLock(lock_);
   line_count_ += lines;
   LeaveJobLock(lock_);
@@ -339,7 +348,12 @@ void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {
   p.part_at.assign(parts + 1, 0);
   const char* const base = text_.data();
   size_t i = 0;
+  bool more = false;  // lines than the first pass counted: the file changed
   ForEachLineOf(piece, [&](uint64_t start, uint64_t end) {
+    if (i == n) {
+      more = true;
+      return;
+    }
     const uint64_t h = set_->HashOf({base + start, static_cast<size_t>(end - start)});
     const auto part = static_cast<uint8_t>(set_->PartOf(h));
     p.ends[i] = end;
@@ -348,6 +362,11 @@ void DedupWork::CutPiece(size_t piece, Slot& slot, size_t at) {
     ++p.part_at[part + 1];
     ++i;
   });
+  if (more || i != n) {
+    NoteFailure(kChangedWhileRead);
+    Fail(Outcome::kChanged);
+    return;
+  }
   for (size_t k = 0; k < parts; ++k) p.part_at[k + 1] += p.part_at[k];
   // part_at[k] is advanced as part k's lines are placed and ends where part
   // k + 1 starts; shifting it back restores it.

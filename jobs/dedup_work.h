@@ -21,6 +21,12 @@
 // tasks are handed out one at a time, so the work never waits for a thread
 // that did not start. At most `seats` threads take part at once.
 //
+// A mapped file may change while the work reads it: the pieces' second cut is
+// checked against their first count, no stored line is looked for past the
+// longest the first pass saw, and the mapping is looked at after the first
+// pass, so that a change ends the work (kChanged) early, never with a write
+// out of place or a search that runs on.
+//
 // Every method may be called from any thread.
 #ifndef QUARNEL_JOBS_DEDUP_WORK_H_
 #define QUARNEL_JOBS_DEDUP_WORK_H_
@@ -65,7 +71,8 @@ struct DedupOutput {
 
 class DedupWork {
  public:
-  enum class Outcome { kDone, kNoMemory, kWriteFailed, kTooBig };
+  // kChanged: the mapped file changed while it was read.
+  enum class Outcome { kDone, kNoMemory, kWriteFailed, kTooBig, kChanged };
 
   // The content's lines go to `output`, whose file is open; `lock` guards the
   // hand-out of tasks. The work counts twice the content's bytes in
@@ -143,6 +150,7 @@ class DedupWork {
   std::string_view text_;
   std::vector<uint64_t> starts_;       // of the pieces, and the content's end
   std::vector<uint32_t> piece_lines_;  // lines of each piece
+  std::atomic<uint64_t> longest_{0};   // bytes of the longest line, at the first pass
 
   // Under the lock.
   int helping_ = 0;

@@ -46,6 +46,15 @@ uint64_t SplitMix64(uint64_t& state) {
 
 inline uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
+// Thrown where a check finds that the mapped file changed since it was
+// opened: nothing made of it may be written.
+struct InputChanged {};
+
+[[noreturn]] void ThrowInputChanged() {
+  NoteFailure(kChangedWhileRead);
+  throw InputChanged();
+}
+
 // Changed by every fresh seeding, for the life of the process.
 std::atomic<uint32_t> g_seed_step{0};
 
@@ -96,7 +105,7 @@ size_t FindLineEnds(const char* base, uint64_t from, uint64_t to, uint32_t* out)
 // Runs work(0) to work(n - 1) at once, the first on the calling thread and
 // the others on threads of their own, or on the calling thread, one after
 // the other, when no thread can be had; returns when all are done. A
-// bad_alloc in any of them is thrown again here.
+// bad_alloc or an InputChanged in any of them is thrown again here.
 void RunAtOnce(int n, const std::function<void(int)>& work) {
   // What a helper touches after it let go of `work`: it may outlive the call.
   struct Shared {
@@ -104,6 +113,7 @@ void RunAtOnce(int n, const std::function<void(int)>& work) {
     std::condition_variable ended;
     int running = 0;
     bool out_of_memory = false;
+    bool input_changed = false;
   };
   const auto shared = std::make_shared<Shared>();
   const auto guarded = [&work, shared](int i) {
@@ -112,6 +122,9 @@ void RunAtOnce(int n, const std::function<void(int)>& work) {
     } catch (const std::bad_alloc&) {
       const std::lock_guard<std::mutex> lock(shared->mu);
       shared->out_of_memory = true;
+    } catch (const InputChanged&) {
+      const std::lock_guard<std::mutex> lock(shared->mu);
+      shared->input_changed = true;
     }
   };
   for (int i = 1; i < n; ++i) {
@@ -137,6 +150,7 @@ void RunAtOnce(int n, const std::function<void(int)>& work) {
   std::unique_lock<std::mutex> lock(shared->mu);
   shared->ended.wait(lock, [&] { return shared->running == 0; });
   if (shared->out_of_memory) throw std::bad_alloc();
+  if (shared->input_changed) throw InputChanged();
 }
 
 // The lines of content, held in memory, put in key order one range of keys
@@ -154,6 +168,13 @@ void RunAtOnce(int n, const std::function<void(int)>& work) {
 // two processors: each walks its part of the content, with counts of its
 // own, and puts its lines of a bucket in the bucket's place after the other
 // part's. The order does not depend on the parts.
+//
+// A mapped file may change between the walks. Every walk is checked against
+// the first before its offsets are used, no line is taken longer than the
+// longest the first walk saw, no more bytes are written than the content
+// holds, and the mapping is looked at after every walk: a change ends the
+// work with InputChanged, never with a write out of place or a scan that
+// runs on.
 template <class Offset>
 class MemoryShuffle {
  public:
@@ -163,9 +184,12 @@ class MemoryShuffle {
 
   // The first walk counts the content's bytes in progress when
   // `count_reading`: the file was mapped, and nothing else counted them.
-  MemoryShuffle(std::string_view content, uint64_t seed, JobProgress& progress,
-                bool count_reading)
+  // `map`: the content's mapping, looked at after each walk; null for content
+  // in memory.
+  MemoryShuffle(std::string_view content, const FileMapping* map, uint64_t seed,
+                JobProgress& progress, bool count_reading)
       : content_(content),
+        map_(map),
         seed_(seed),
         // About 512 lines a bucket if lines are as short as phone numbers,
         // and a table of counts small enough to stay in cache while every
@@ -184,15 +208,27 @@ class MemoryShuffle {
       Part& part = parts_[i];
       Walk(part, count_reading ? content.size() : 0, progress, [&](uint64_t offset) {
         ++part.counts[Bucket(ShuffleKey(seed_, offset))];
-        ++part.lines;
+        // The lines of a part start in order: a gap is the line before.
+        if (part.lines++ == 0) {
+          part.first = offset;
+        } else {
+          part.longest = std::max(part.longest, offset - part.last);
+        }
         part.last = offset;
       });
     });
+    CheckMapping();
     uint64_t last = 0;
     for (const Part& part : parts_) {
       lines_ += part.lines;
-      if (part.lines > 0) last = part.last;
+      longest_ = std::max(longest_, part.longest);
+      if (part.lines > 0) {
+        // A part's first line may have begun in the part before.
+        longest_ = std::max(longest_, part.first - last);
+        last = part.last;
+      }
     }
+    longest_ = std::max(longest_, content.size() - last);
     if (!content_.ends_with(kCrLf)) tail_ = last;
     for (size_t b = 0; b < parts_[0].counts.size(); ++b) {
       largest_ = std::max(largest_, BucketLines(b));
@@ -203,7 +239,7 @@ class MemoryShuffle {
   // offsets.
   uint64_t MemoryNeeded(uint64_t index_lines) const {
     return content_.size() +
-           parts_.size() * (parts_[0].counts.size() * sizeof(uint32_t) +
+           parts_.size() * (2 * parts_[0].counts.size() * sizeof(uint32_t) +
                             2 * largest_ * sizeof(KeyedLine) + (kBlock / 2) * sizeof(uint32_t)) +
            index_lines * sizeof(Offset) + kOutputBytes;
   }
@@ -231,6 +267,7 @@ class MemoryShuffle {
     for (Part& part : parts_) {
       part.lines_to_sort.resize(largest_);
       part.scratch.resize(largest_);
+      part.expected.resize(part.counts.size());
     }
     const uint64_t bytes = content_.size();
     const int parts = static_cast<int>(parts_.size());
@@ -252,6 +289,7 @@ class MemoryShuffle {
           const uint32_t count = part.counts[past];
           part.counts[past] = static_cast<uint32_t>(taken);
           taken += count;
+          part.expected[past] = static_cast<uint32_t>(taken);
         }
       }
       const size_t span = past - first;
@@ -264,14 +302,26 @@ class MemoryShuffle {
         Part& part = parts_[i];
         const size_t trash = index_lines + static_cast<size_t>(i);
         Walk(part, worth, progress, [&](uint64_t offset) {
-          // No branch: most lines belong to other passes, at random.
+          // No branch: most lines belong to other passes, at random. A
+          // bucket that gained lines since it was counted (the file
+          // changed) fills the index no further than its end.
           const size_t b = Bucket(ShuffleKey(seed_, offset));
           const uint32_t at = part.counts[b];
-          const bool here = b - first < span;
+          const bool here = b - first < span && at < index_lines;
           index[here ? at : trash] = static_cast<Offset>(offset);
           part.counts[b] = at + here;
         });
       });
+      // Every bucket of the pass must hold what the first walk counted in
+      // it, from each part; else its places hold offsets of another pass.
+      CheckMapping();
+      for (const Part& part : parts_) {
+        if (!std::equal(part.counts.begin() + static_cast<ptrdiff_t>(first),
+                        part.counts.begin() + static_cast<ptrdiff_t>(past),
+                        part.expected.begin() + static_cast<ptrdiff_t>(first))) {
+          ThrowInputChanged();
+        }
+      }
       RunAtOnce(parts, [&](int i) {
         Part& part = parts_[i];
         const size_t from = first + span * static_cast<size_t>(i) / parts_.size();
@@ -287,6 +337,7 @@ class MemoryShuffle {
         }
       });
       Gather(index.get(), taken, slice, file, progress);
+      CheckMapping();
       first = past;
       ++passes;
     }
@@ -309,8 +360,11 @@ class MemoryShuffle {
     uint64_t to = 0;
     std::vector<uint32_t> counts;  // the part's lines per bucket
     uint64_t lines = 0;
-    uint64_t last = 0;  // the part's last line start
+    uint64_t first = 0;    // the part's first line start
+    uint64_t last = 0;     // the part's last line start
+    uint64_t longest = 0;  // bytes from one line start of the part to the next
     std::unique_ptr<uint32_t[]> ends;  // a block's line ends
+    std::vector<uint32_t> expected;    // where each bucket's lines of the part end
     std::vector<KeyedLine> lines_to_sort;
     std::vector<KeyedLine> scratch;
     std::string out;  // a slice of the output
@@ -354,8 +408,12 @@ class MemoryShuffle {
             if (k + kAhead < to) __builtin_prefetch(base + index[k + kAhead]);
             const char* line = base + index[k];
             const bool tail = index[k] == tail_;
+            // No line was longer than the longest at the first walk, unless
+            // the file changed: the search for its end stops there.
+            const char* const stop =
+                static_cast<uint64_t>(end - line) > longest_ ? line + longest_ : end;
             const size_t length =
-                static_cast<size_t>((tail ? end : PastLineEnd(line, end)) - line);
+                static_cast<size_t>((tail ? end : PastLineEnd(line, stop)) - line);
             if (length >= kLongLine) {
               part.long_lines.push_back({part.out.size(), std::string_view(line, length)});
             } else {
@@ -367,6 +425,11 @@ class MemoryShuffle {
           turn_changed.wait(lock, [&] { return turn == from || stopped; });
           if (stopped) return;
           lock.unlock();
+          // Lines that take more bytes than the whole content: it changed.
+          uint64_t slice_bytes = part.out.size();
+          for (const auto& long_line : part.long_lines) slice_bytes += long_line.second.size();
+          gathered_ += slice_bytes;
+          if (gathered_ > content_.size() + kCrLf.size()) ThrowInputChanged();
           size_t written = 0;  // of part.out
           uint64_t bytes = part.out.size();
           for (const auto& [at, line] : part.long_lines) {
@@ -427,12 +490,22 @@ class MemoryShuffle {
     }
   }
 
+  // Throws InputChanged when the mapping's file changed.
+  void CheckMapping() const {
+    if (map_ != nullptr && map_->changed()) throw InputChanged();
+  }
+
   const std::string_view content_;
+  const FileMapping* const map_;
   const uint64_t seed_;
   const int bits_;
   std::vector<Part> parts_;
   uint64_t lines_ = 0;
   uint64_t largest_ = 0;  // lines of the fullest bucket
+  // Bytes from one line start to the next or to the end, at most; a line's
+  // CR LF included.
+  uint64_t longest_ = 0;
+  uint64_t gathered_ = 0;  // bytes written, under Gather's turn
   uint64_t tail_ = ~uint64_t{0};  // a last line's offset when it has no CR LF
 };
 
@@ -458,9 +531,10 @@ bool LoadUpTo(InputFile& in, TextBuffer& buffer, uint64_t limit, bool& whole) {
 }
 
 template <class Offset>
-bool ShuffleInMemoryAs(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
-                       OutputFile& file, JobProgress& progress, ShuffleStats* stats) {
-  MemoryShuffle<Offset> shuffle(content, seed, progress, mapped);
+bool ShuffleInMemoryAs(std::string_view content, const FileMapping* map, uint64_t seed,
+                       uint64_t budget, OutputFile& file, JobProgress& progress,
+                       ShuffleStats* stats) {
+  MemoryShuffle<Offset> shuffle(content, map, seed, progress, map != nullptr);
   // Places in the index are counted in 32 bits.
   constexpr uint64_t kMostIndex = std::numeric_limits<uint32_t>::max() - 2;
   const uint64_t least = shuffle.LeastIndex();
@@ -477,14 +551,16 @@ bool ShuffleInMemoryAs(std::string_view content, bool mapped, uint64_t seed, uin
 
 // The content in memory when it fits in the budget with its index.
 // A mapped content's reading is counted in progress by its first walk.
-bool ShuffleInMemory(std::string_view content, bool mapped, uint64_t seed, uint64_t budget,
-                     OutputFile& file, JobProgress& progress, ShuffleStats* stats) {
+// Throws InputChanged when the mapping's file changes.
+bool ShuffleInMemory(std::string_view content, const FileMapping* map, uint64_t seed,
+                     uint64_t budget, OutputFile& file, JobProgress& progress,
+                     ShuffleStats* stats) {
   if (content.size() > budget) return false;
   if (content.size() < std::numeric_limits<uint32_t>::max()) {
-    return ShuffleInMemoryAs<uint32_t>(content, mapped, seed, budget, file, progress,
+    return ShuffleInMemoryAs<uint32_t>(content, map, seed, budget, file, progress,
                                        stats);  // half the memory
   }
-  return ShuffleInMemoryAs<uint64_t>(content, mapped, seed, budget, file, progress, stats);
+  return ShuffleInMemoryAs<uint64_t>(content, map, seed, budget, file, progress, stats);
 }
 
 void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
@@ -531,14 +607,15 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     return;
   }
   try {
-    if (!whole ||
-        !ShuffleInMemory(content, map != nullptr, seed, budget, file, progress, stats)) {
+    if (!whole || !ShuffleInMemory(content, map.get(), seed, budget, file, progress, stats)) {
       const PileOutcome outcome = ShuffleThroughPiles(
           content,
           [&] {
+            // Nothing dealt from a file that changed is worth sorting.
             shrank = map != nullptr && map->changed();
             map.reset();
             input = TextBuffer();
+            return !shrank;
           },
           whole ? nullptr : &in, in.size(), {seed, budget, target, &file, &progress, stats});
       if (outcome == PileOutcome::kReadFailed) {
@@ -556,9 +633,12 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
     NoteOutOfMemory();
     report.Unreadable(path);
     return;  // the output is abandoned
+  } catch (const InputChanged&) {
+    report.Unreadable(path);
+    return;  // the output is abandoned
   }
   if (shrank || (map != nullptr && map->changed())) {
-    // The file shrank while it was read: zeros stood in for its last bytes.
+    // The file changed while it was read: what came of it mixes two contents.
     report.Unreadable(path);
     return;  // the output is abandoned
   }

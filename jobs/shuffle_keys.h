@@ -44,7 +44,7 @@ void SortKeyedLines(KeyedLine* lines, KeyedLine* scratch, size_t n, int known_bi
 // when there is none.
 inline const char* PastLineEnd(const char* p, const char* end) {
   const char* past = end;
-  ForEachCrLf(p, p, end, [&past](const char* after) {
+  ForEachCrLf(p, end, [&past](const char* after) {
     past = after;
     return false;
   });

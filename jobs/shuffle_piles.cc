@@ -156,7 +156,7 @@ class StreamDealing {
       EndLine(1);
       segment = p + 1;
     }
-    ForEachCrLf(p, p, p + n, [&](const char* after) {
+    ForEachCrLf(p, p + n, [&](const char* after) {
       if (!open_) StartLine();
       dealer_.Add(pile_, segment, static_cast<size_t>(after - segment));
       EndLine(static_cast<uint64_t>(after - p));
@@ -395,7 +395,7 @@ class PileWriter {
 }  // namespace
 
 PileOutcome ShuffleThroughPiles(std::string_view loaded,
-                                const std::function<void()>& release_loaded, InputFile* rest,
+                                const std::function<bool()>& release_loaded, InputFile* rest,
                                 uint64_t size_hint, const PileRun& run) {
   const Sizes sizes = SizesFor(run.budget);
   OutputFile file;
@@ -414,7 +414,7 @@ PileOutcome ShuffleThroughPiles(std::string_view loaded,
     Dealer dealer(file, 0, bits, sizes.dealing);
     StreamDealing dealing(dealer, run.seed);
     dealing.Feed(loaded.data(), loaded.size());
-    release_loaded();
+    if (!release_loaded()) return PileOutcome::kReadFailed;
     if (rest != nullptr) {
       const std::unique_ptr<char[]> buffer(new char[sizes.read]);
       for (;;) {

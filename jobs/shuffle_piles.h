@@ -41,11 +41,13 @@ struct PileRun {
 // Shuffles the content made of `loaded` followed by what is left to read of
 // `rest` (null: nothing) into run.out, not committed; every line ends with
 // CR LF there. `release_loaded` is called once `loaded` is dealt, so that its
-// memory is back before the piles are read. `size_hint` is the content's
-// expected size, 0 when unknown. Gives kReadFailed when `rest` fails,
-// kWriteFailed when the output or the piles' file cannot be written.
+// memory is back before the piles are read; it gives false when what was
+// dealt is not to be used (the mapped file changed). `size_hint` is the
+// content's expected size, 0 when unknown. Gives kReadFailed when `rest`
+// fails or release_loaded refuses, kWriteFailed when the output or the
+// piles' file cannot be written.
 PileOutcome ShuffleThroughPiles(std::string_view loaded,
-                                const std::function<void()>& release_loaded, InputFile* rest,
+                                const std::function<bool()>& release_loaded, InputFile* rest,
                                 uint64_t size_hint, const PileRun& run);
 
 }  // namespace quarnel

@@ -51,6 +51,12 @@ size_t MaxPartitions() {
   return std::clamp<size_t>(held / 2 > 4 ? held / 2 - 4 : 2, 2, 4096);
 }
 
+// An input that did not hold the same lines at its second reading.
+SieveOutcome Changed() {
+  NoteFailure(kChangedWhileRead);
+  return SieveOutcome::kReadFailed;
+}
+
 // Bits of hash that cut `need` into parts of at most `share`.
 int BitsFor(uint64_t need, uint64_t share) {
   int bits = 0;
@@ -663,7 +669,7 @@ SieveOutcome SieveOnDisk(ListOnDisk& list, InputFile& in, const std::string& pat
 
     // Read the segment again and write its marked lines in order.
     for (uint64_t i = 0; i < lines; ++i) {
-      if (!second.Next(line)) return SieveOutcome::kReadFailed;
+      if (!second.Next(line)) return second.failed() ? SieveOutcome::kReadFailed : Changed();
       if ((bits[i / 64] >> (i % 64) & 1) == 0) continue;
       kept.append(line).append(kCrLf);
       if (kept.size() >= block_bytes) {
@@ -675,10 +681,9 @@ SieveOutcome SieveOnDisk(ListOnDisk& list, InputFile& in, const std::string& pat
   if (SieveStats* stats = list.stats()) stats->segments = segments;
   if (!out.Write(kept)) return SieveOutcome::kWriteFailed;
   // The file must have held the same bytes both times it was read.
-  if (second.Next(line) || second.failed()) {
-    return copied ? SieveOutcome::kWriteFailed : SieveOutcome::kReadFailed;
-  }
-  if (!copied && first.digest() != second.digest()) return SieveOutcome::kReadFailed;
+  if (second.failed()) return copied ? SieveOutcome::kWriteFailed : SieveOutcome::kReadFailed;
+  if (second.Next(line)) return copied ? SieveOutcome::kWriteFailed : Changed();
+  if (!copied && first.digest() != second.digest()) return Changed();
   return SieveOutcome::kDone;
 }
 

@@ -161,7 +161,7 @@ void SplitFile(const std::string& path, int64_t piece_length,
     const char* piece_begin = begin;
     for (;;) {
       const char* after = nullptr;
-      ForEachCrLf(begin, piece_begin, end, [&](const char* line_end) {
+      ForEachCrLf(piece_begin, end, [&](const char* line_end) {
         if (++lines_in_piece < piece_length) return true;
         after = line_end;
         return false;

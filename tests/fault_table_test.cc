@@ -73,6 +73,9 @@ class FaultyFiles : public testing::SystemFilesBut {
         total += r;
       }
     }
+    bool WriteAt(const char* data, size_t n, uint64_t offset) override {
+      return body_->WriteAt(data, n, offset);
+    }
     bool Truncate(uint64_t size) override { return body_->Truncate(size); }
     bool ReadBack(char* dst, size_t n, uint64_t offset) override {
       return body_->ReadBack(dst, n, offset);

@@ -36,24 +36,35 @@ TEST(MappedFileTest, HoldsTheBytesOfAnyReadableFile) {
   }
 }
 
-TEST(MappedFileTest, AFileThatShrinksReadsAsZerosAndIsMarked) {
+// Past the new end the bytes read as empty lines, so no walk over lines runs
+// long on what is left, and the file is marked from the moment it shrank.
+TEST(MappedFileTest, AFileThatShrinksReadsAsLineEndsAndIsMarked) {
   TempDir dir;
   const long page = ::sysconf(_SC_PAGESIZE);
   const std::string bytes(static_cast<size_t>(page) * 3, 'q');
   WriteBytes(dir.File("f.txt"), bytes);
   MappedFile file;
   ASSERT_TRUE(file.Load(dir.File("f.txt")));
-  ASSERT_EQ(::truncate(dir.File("f.txt").c_str(), page), 0);
+  EXPECT_FALSE(file.changed());
+  ASSERT_EQ(::truncate(dir.File("f.txt").c_str(), page + 1), 0);
+  EXPECT_TRUE(file.changed());
   const std::string_view view = file.view();
   EXPECT_EQ(view[0], 'q');
-  EXPECT_FALSE(file.changed());
-  EXPECT_EQ(view[view.size() - 1], '\0');  // past the new end: no SIGBUS
+  EXPECT_EQ(view[page], 'q');
+  EXPECT_EQ(view[page + 1], '\0');  // the rest of the last page the file keeps
+  // Past it: no SIGBUS, CR LF pairs.
+  EXPECT_EQ(view.substr(2 * page, 4), "\r\n\r\n");
+  EXPECT_EQ(view.substr(view.size() - 2), "\r\n");
   EXPECT_TRUE(file.changed());
   // A later file starts unmarked.
   WriteBytes(dir.File("g.txt"), bytes);
   ASSERT_TRUE(file.Load(dir.File("g.txt")));
   EXPECT_FALSE(file.changed());
   EXPECT_EQ(file.view(), bytes);
+  // So is a file that grows: it no longer holds what was read.
+  ASSERT_TRUE(file.Load(dir.File("g.txt")));
+  ASSERT_EQ(::truncate(dir.File("g.txt").c_str(), 3 * page + 5), 0);
+  EXPECT_TRUE(file.changed());
 }
 
 TEST(MappedFileDeathTest, OtherBusErrorsStillEndTheProcess) {

@@ -103,6 +103,9 @@ class LimitedRoomBody : public OutputBody {
     room_ -= n;
     return body_->Append(data, n);
   }
+  bool WriteAt(const char* data, size_t n, uint64_t offset) override {
+    return body_->WriteAt(data, n, offset);
+  }
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
     return AppendByReading(*this, in, read_failed);
   }

@@ -17,7 +17,9 @@ namespace {
 struct Pending {
   std::mutex mu;
   bool closed = false;
-  std::map<std::string, std::function<void()>> names;  // with what closes each
+  // With what closes and what removes each.
+  std::map<std::string, std::pair<std::function<void()>, std::function<void(const std::string&)>>>
+      names;
 };
 
 Pending& Temps() {
@@ -41,7 +43,8 @@ std::atomic<FileSystem*> g_files{nullptr};
 namespace pending_outputs {
 
 int MakeNamed(const std::string& folder, const std::function<int(const std::string&)>& make,
-              std::string& name, std::function<void()> close) {
+              std::string& name, std::function<void()> close,
+              std::function<void(const std::string&)> remove) {
   Pending& p = Temps();
   std::lock_guard<std::mutex> lock(p.mu);
   if (p.closed) return -1;
@@ -51,7 +54,7 @@ int MakeNamed(const std::string& folder, const std::function<int(const std::stri
     if (r == kNameTaken) continue;
     if (r < 0) return r;
     name = std::move(candidate);
-    p.names.emplace(name, std::move(close));
+    p.names.emplace(name, std::make_pair(std::move(close), std::move(remove)));
     return r;
   }
   return -1;
@@ -116,9 +119,14 @@ void RemoveUnfinishedOutputs() {
   Pending& p = Temps();
   std::lock_guard<std::mutex> lock(p.mu);
   p.closed = true;
-  for (const auto& [name, close] : p.names) {
+  for (const auto& [name, ways] : p.names) {
+    const auto& [close, remove] = ways;
     if (close) close();
-    SystemFiles().Remove(name);
+    if (remove) {
+      remove(name);
+    } else {
+      SystemFiles().Remove(name);
+    }
   }
   p.names.clear();
 }

@@ -21,8 +21,11 @@ class FileMapping {
  public:
   virtual ~FileMapping() = default;
   virtual std::string_view bytes() const = 0;
-  // Whether the file shrank while it was mapped, so that some bytes read as
-  // zeros instead of ending the process; check after the bytes were used.
+  // Whether the file was cut, grown or written to since it was opened, the
+  // reason noted when it was. Where it was cut, the lost bytes read as CR LF
+  // pairs instead of ending the process, so that any walk over lines finds
+  // a line end soon after the new end; check after the bytes were used, and
+  // between passes over them.
   virtual bool changed() const = 0;
 };
 
@@ -32,6 +35,9 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // A regular file, as opposed to a pipe or a device.
   virtual bool regular() const = 0;
+  // Reading to the end of a regular file that reported its size fails (-1,
+  // the reason noted) when the file ended elsewhere or was cut, grown or
+  // written to since it was opened: the bytes read are not one content.
   // The size the file reported at opening: a hint only. Some files report 0
   // and hold bytes (under /proc), others change while they are read.
   virtual uint64_t reported_size() const = 0;
@@ -50,6 +56,9 @@ class OutputBody {
   virtual ~OutputBody() = default;
   // Appends n bytes; false on failure (a full disk, say).
   virtual bool Append(const char* data, size_t n) = 0;
+  // Writes n bytes over written ones at offset. REQUIRES: offset + n is at
+  // most what was written.
+  virtual bool WriteAt(const char* data, size_t n, uint64_t offset) = 0;
   // Appends the rest of `in`, the system copying where it can. Gives the
   // bytes appended, or -1; then `read_failed` says whether reading failed
   // (otherwise writing did), and what was appended in this call may be cut
@@ -126,8 +135,11 @@ void UseNamedTemporaryFilesForTesting(bool named);
 // temporary name, rather than having no name until they are put in place.
 bool OutputsShowWhileWritten();
 
-// Ends the program on SIGINT, SIGTERM and SIGHUP only after the temporary
-// files are gone. Call before any other thread starts.
+// Ends the program on the signals that end it by default and that a user,
+// a pipeline or a timer may send (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM,
+// SIGUSR1, ...) only after the temporary files are gone; a write past the
+// file-size limit fails instead of ending the program. Call before any other
+// thread starts.
 void RemoveOutputsOnSignals();
 
 }  // namespace quarnel

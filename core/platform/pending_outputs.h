@@ -15,10 +15,13 @@ namespace quarnel::pending_outputs {
 // other negative value on failure; records the name in `name`. Gives what
 // make gave, or -1 when the program is ending. At the end, `close` runs
 // (under the registry's lock) before the name is removed: a system whose
-// names stay while a file is open closes it there.
+// names stay while a file is open closes it there. `remove` removes it, when
+// the name alone does not find the file (it is made from a folder held open);
+// by default the file system removes the name.
 inline constexpr int kNameTaken = -2;
 int MakeNamed(const std::string& folder, const std::function<int(const std::string&)>& make,
-              std::string& name, std::function<void()> close = {});
+              std::string& name, std::function<void()> close = {},
+              std::function<void(const std::string&)> remove = {});
 // The name was removed or put in place: forget it.
 void Forget(const std::string& name);
 // Runs step under the registry's lock unless the program is ending; false

@@ -10,6 +10,7 @@
 // on the signals that end it.
 #include "core/platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/failure_reason.h"
 #include "core/platform/pending_outputs.h"
@@ -41,28 +43,58 @@ namespace {
 // Notes the system's text for an errno value as the reason a file failed.
 void NoteError(int error) { NoteFailure(std::strerror(error)); }
 
-// Links `from` at `to` unless the program is ending; 0 or an errno value.
-int LinkUnlessEnding(const std::string& from, const std::string& to) {
-  int result = ECANCELED;
-  pending_outputs::UnlessEnding([&] {
-    result = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
-                 ? 0
-                 : errno;
-  });
-  return result;
-}
+// An output's target: its folder, held open from the output's creation on,
+// and its name in that folder. A later change of the current folder (the
+// window's open-file dialog) cannot lose the output, and a target named from
+// a current folder nested too deep for a whole path still works.
+struct Place {
+  int dir = -1;
+  std::string leaf;
 
-// A named temporary file in folder, made by make(name) (a descriptor, or -1
-// with errno); -1 when the program is ending or make fails.
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  Place(Place&& other) noexcept : dir(std::exchange(other.dir, -1)), leaf(std::move(other.leaf)) {}
+  ~Place() {
+    if (dir >= 0) ::close(dir);
+  }
+
+  // Finds path's folder; false with errno when it cannot be opened.
+  bool Find(const std::string& path) {
+    const int found = ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (found < 0) return false;
+    if (dir >= 0) ::close(dir);
+    dir = found;
+    leaf = path.substr(FileNameStart(path));
+    return true;
+  }
+  // The same for a link's content, which names a path from the link's folder.
+  bool FindFrom(const std::string& path) {
+    const int found = ::openat(dir, FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (found < 0) return false;
+    ::close(dir);
+    dir = found;
+    leaf = path.substr(FileNameStart(path));
+    return true;
+  }
+};
+
+// The name part of a registered temporary name (`<folder>/.quarnel-<tag>.part`).
+std::string LeafOf(const std::string& name) { return name.substr(FileNameStart(name)); }
+
+// A named temporary file in dir, made by make(leaf) (a descriptor, or -1 with
+// errno); -1 when the program is ending or make fails. `shown` is the
+// folder's path as given, for the registry; the end of the program removes
+// the file through dir.
 template <typename Make>
-int MakeNamedTemp(const std::string& folder, std::string& name, Make make) {
+int MakeNamedTemp(int dir, const std::string& shown, std::string& name, Make make) {
   return pending_outputs::MakeNamed(
-      folder,
+      shown,
       [&](const std::string& candidate) {
-        const int fd = make(candidate);
+        const int fd = make(LeafOf(candidate));
         return fd < 0 && errno == EEXIST ? pending_outputs::kNameTaken : fd;
       },
-      name);
+      name, {}, [dir](const std::string& made) { ::unlinkat(dir, LeafOf(made).c_str(), 0); });
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -89,9 +121,9 @@ bool WriteAll(int fd, const char* p, size_t n) {
 // (protected_symlinks) lets a link be followed: outside such a folder, or
 // when the link belongs to us or to the folder's owner. Applied whether or
 // not the system has the rule switched on.
-bool MayFollowLink(const std::string& link, const struct stat& link_st) {
+bool MayFollowLink(int folder, const struct stat& link_st) {
   struct stat folder_st;
-  if (::stat(FolderOf(link).c_str(), &folder_st) != 0) return false;
+  if (::fstat(folder, &folder_st) != 0) return false;
   const bool sticky_world_writable =
       (folder_st.st_mode & S_ISVTX) != 0 && (folder_st.st_mode & S_IWOTH) != 0;
   if (!sticky_world_writable) return true;
@@ -102,11 +134,11 @@ bool MayFollowLink(const std::string& link, const struct stat& link_st) {
 // rename that replaces another file, so such a rename needs no flush of our
 // own; other file systems make no such promise. Read once per device from the
 // mount table.
-bool KeepsDataBeforeReplacingRename(const std::string& folder) {
+bool KeepsDataBeforeReplacingRename(int folder) {
   struct statfs fs;
-  if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type != 0xEF53) return false;
+  if (::fstatfs(folder, &fs) != 0 || fs.f_type != 0xEF53) return false;
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return false;
+  if (::fstat(folder, &st) != 0) return false;
   static std::mutex mu;
   static std::map<dev_t, bool> known;
   std::lock_guard<std::mutex> lock(mu);
@@ -138,8 +170,8 @@ bool KeepsDataBeforeReplacingRename(const std::string& folder) {
 // replaced; kept beside the new file's, they push the inputs out of memory (a
 // 3.9 GB merge over an old output took three times as long). Emptying a file
 // in place, as a plain rewrite does, lets them go the same way.
-void DropCachedPages(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+void DropCachedPages(const Place& place) {
+  const int fd = ::openat(place.dir, place.leaf.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
@@ -155,10 +187,14 @@ bool CanLinkUnnamed() {
 // ---- mapping ---------------------------------------------------------------
 
 // A mapped file that shrinks while it is mapped would end the process at the
-// first look past its new end (SIGBUS). Instead, a handler puts zeros in
-// place of the missing bytes and marks the mapping changed. The handler may
-// only touch lock-free atomics, so the mappings it looks after sit in a
-// fixed table; a file that finds it full is read instead of mapped.
+// first look past its new end (SIGBUS). Instead, a handler maps line ends
+// ("\r\n" over and over) where the lost bytes were and marks the mapping
+// changed. Line ends rather than zeros: every walk over the lines then finds
+// one within a page of where the file now ends, so that no search for the
+// end of a line runs on over what is gone, however often it starts there;
+// the job sees the mark and drops what it made. The handler may only touch
+// lock-free atomics, so the mappings it looks after sit in a fixed table; a
+// file that finds it full is read instead of mapped.
 struct Watched {
   std::atomic<bool> used{false};
   std::atomic<uintptr_t> begin{0};
@@ -169,16 +205,26 @@ constexpr int kWatched = 64;
 Watched g_watched[kWatched];
 uintptr_t g_page = 4096;
 struct sigaction g_previous;
+// A memory file of kFillBytes bytes of CR LF pairs, mapped over lost bytes a
+// stretch at a time; -1 when it could not be made (files are then read).
+int g_line_ends = -1;
+constexpr size_t kFillBytes = size_t{1} << 20;
 
 void OnBusError(int sig, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
   for (Watched& w : g_watched) {
-    if (at >= w.begin.load() && at < w.end.load()) {
-      // Zeros where the file's bytes were; the job sees the mark and
-      // drops what it made of them.
-      void* page = reinterpret_cast<void*>(at & ~(g_page - 1));
-      if (::mmap(page, g_page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
-          MAP_FAILED) {
+    const uintptr_t end = w.end.load();
+    if (at >= w.begin.load() && at < end) {
+      // A page past the file's end has only such pages after it: line ends
+      // from here, a stretch at a time so that one fault covers many pages.
+      const uintptr_t page = at & ~(g_page - 1);
+      const uintptr_t stop = (end + g_page - 1) & ~(g_page - 1);
+      const size_t n = stop - page < kFillBytes ? stop - page : kFillBytes;
+      void* const p = reinterpret_cast<void*>(page);
+      if (::mmap(p, n, PROT_READ, MAP_FIXED | MAP_SHARED, g_line_ends, 0) != MAP_FAILED ||
+          // Out of room for mappings: zeros, which merge into one.
+          ::mmap(p, stop - page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+              MAP_FAILED) {
         w.changed.store(true);
         return;
       }
@@ -201,17 +247,37 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
   if (info->si_code <= 0) ::raise(sig);
 }
 
-void InstallBusErrorHandler() {
+// The line ends to map over lost bytes, then the handler; false when the
+// line ends cannot be had.
+bool InstallBusErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) g_page = static_cast<uintptr_t>(page);
+    const int fd = ::memfd_create("quarnel-line-ends", MFD_CLOEXEC);
+    if (fd < 0) return;
+    void* fill = MAP_FAILED;
+    if (::ftruncate(fd, kFillBytes) == 0) {
+      fill = ::mmap(nullptr, kFillBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (fill == MAP_FAILED) {
+      ::close(fd);
+      return;
+    }
+    char* const bytes = static_cast<char*>(fill);
+    for (size_t i = 0; i < kFillBytes; i += 2) {
+      bytes[i] = '\r';
+      bytes[i + 1] = '\n';
+    }
+    ::munmap(fill, kFillBytes);
+    g_line_ends = fd;
     struct sigaction action = {};
     action.sa_sigaction = &OnBusError;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, &g_previous);
   });
+  return g_line_ends >= 0;
 }
 
 int ClaimWatch() {
@@ -222,9 +288,31 @@ int ClaimWatch() {
   return -1;
 }
 
+// What a regular file looked like when it was opened; a file that no longer
+// does changed while it was read.
+struct Shape {
+  uint64_t size = 0;
+  struct timespec modified = {};
+
+  static Shape Of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_size), st.st_mtim};
+  }
+  bool Same(const Shape& other) const {
+    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+  // Whether the file at fd still looks like this.
+  bool Still(int fd) const {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && Same(Of(st));
+  }
+};
+
 class PosixMapping : public FileMapping {
  public:
-  PosixMapping(void* map, size_t size, int slot) : map_(map), size_(size), slot_(slot) {
+  // fd: a descriptor of the file of its own, kept to look at the file again.
+  PosixMapping(void* map, size_t size, int slot, int fd, Shape shape)
+      : map_(map), size_(size), slot_(slot), fd_(fd), shape_(shape) {
     Watched& w = g_watched[slot_];
     w.changed.store(false);
     w.begin.store(reinterpret_cast<uintptr_t>(map_));
@@ -237,16 +325,23 @@ class PosixMapping : public FileMapping {
     ::munmap(map_, size_);
     w.changed.store(false);
     w.used.store(false);
+    ::close(fd_);
   }
   std::string_view bytes() const override {
     return {static_cast<const char*>(map_), size_};
   }
-  bool changed() const override { return g_watched[slot_].changed.load(); }
+  bool changed() const override {
+    if (!g_watched[slot_].changed.load() && shape_.Still(fd_)) return false;
+    NoteFailure(kChangedWhileRead);
+    return true;
+  }
 
  private:
   void* map_;
   size_t size_;
   int slot_;
+  int fd_;
+  Shape shape_;
 };
 
 // Maps the file at an address on a 2 MB boundary, so that the parts of it
@@ -281,11 +376,12 @@ void* MapAligned(int fd, size_t size) {
 
 class PosixReadable : public ReadableFile {
  public:
-  PosixReadable(int fd, bool regular, uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
+  PosixReadable(int fd, bool regular, Shape shape)
+      : fd_(fd), regular_(regular), shape_(shape) {}
   ~PosixReadable() override { ::close(fd_); }
 
   bool regular() const override { return regular_; }
-  uint64_t reported_size() const override { return size_; }
+  uint64_t reported_size() const override { return regular_ ? shape_.size : 0; }
   int fd() const { return fd_; }
 
   int64_t Read(char* dst, uint64_t n) override {
@@ -294,27 +390,45 @@ class PosixReadable : public ReadableFile {
       const ssize_t r = ::read(fd_, dst, chunk);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) NoteError(errno);
+      if (r > 0) Took(static_cast<uint64_t>(r));
+      if (r == 0 && n > 0 && !EndIsTrue()) return -1;
       return r;
     }
   }
 
+  // Counts bytes taken from the file by other means (an in-kernel copy).
+  void Took(uint64_t n) { taken_ += n; }
+  // At the end of the file: whether it is the end of the file as it was
+  // opened. A file that reports its size and ends elsewhere, or has since
+  // been cut, grown or written to, changed while it was read; the reason
+  // is noted. A file that reports no size (under /proc) ends where it ends.
+  bool EndIsTrue() const {
+    if (!regular_ || shape_.size == 0) return true;
+    if (taken_ == shape_.size && shape_.Still(fd_)) return true;
+    NoteFailure(kChangedWhileRead);
+    return false;
+  }
+
   std::unique_ptr<FileMapping> Map(uint64_t size) override {
     if (!regular_ || size == 0 || size > SIZE_MAX) return nullptr;
-    InstallBusErrorHandler();
+    if (!InstallBusErrorHandler()) return nullptr;
     const int slot = ClaimWatch();
     if (slot < 0) return nullptr;
-    void* map = MapAligned(fd_, static_cast<size_t>(size));
+    const int own = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    void* map = own >= 0 ? MapAligned(fd_, static_cast<size_t>(size)) : nullptr;
     if (map == nullptr) {
+      if (own >= 0) ::close(own);
       g_watched[slot].used.store(false);
       return nullptr;
     }
-    return std::make_unique<PosixMapping>(map, static_cast<size_t>(size), slot);
+    return std::make_unique<PosixMapping>(map, static_cast<size_t>(size), slot, own, shape_);
   }
 
  private:
   int fd_;
   bool regular_;
-  uint64_t size_;
+  Shape shape_;
+  uint64_t taken_ = 0;  // bytes read so far
 };
 
 // ---- writing ---------------------------------------------------------------
@@ -322,14 +436,19 @@ class PosixReadable : public ReadableFile {
 class PosixOutput : public OutputBody {
  public:
   // fd is an unnamed file in the target's folder when `name` is empty, else
-  // the named temporary file `name`.
-  PosixOutput(int fd, std::string name, std::string target, bool replaces)
-      : fd_(fd), name_(std::move(name)), target_(std::move(target)), replaces_(replaces) {}
+  // the registered temporary file `name` there.
+  PosixOutput(int fd, std::string name, Place target, std::string shown_folder, bool replaces)
+      : fd_(fd),
+        name_(std::move(name)),
+        target_(std::move(target)),
+        shown_folder_(std::move(shown_folder)),
+        replaces_(replaces) {}
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) {
-      ::unlink(name_.c_str());
+      ::unlinkat(target_.dir, LeafOf(name_).c_str(), 0);
+      // Before the folder goes: the end of the program removes through it.
       pending_outputs::Forget(name_);
     }
   }
@@ -339,6 +458,22 @@ class PosixOutput : public OutputBody {
     if (!WriteAll(fd_, data, n)) {
       NoteError(errno);
       return false;
+    }
+    return true;
+  }
+
+  bool WriteAt(const char* data, size_t n, uint64_t offset) override {
+    if (!usable()) return false;
+    while (n > 0) {
+      const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        NoteError(w < 0 ? errno : ENOSPC);
+        return false;
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+      offset += static_cast<uint64_t>(w);
     }
     return true;
   }
@@ -359,10 +494,15 @@ class PosixOutput : public OutputBody {
         const size_t most = left < (uint64_t{1} << 30) ? static_cast<size_t>(left) : size_t{1} << 30;
         const ssize_t n = ::copy_file_range(posix_in->fd(), nullptr, fd_, nullptr, most, 0);
         if (n > 0) {
+          posix_in->Took(static_cast<uint64_t>(n));
           appended += static_cast<uint64_t>(n);
           continue;
         }
-        if (n == 0) return static_cast<int64_t>(appended);
+        if (n == 0) {
+          if (posix_in->EndIsTrue()) return static_cast<int64_t>(appended);
+          read_failed = true;
+          return -1;
+        }
         if (errno == EINTR) continue;
         // Not supported here, or a failure on one side: the plain way
         // finds out which.
@@ -386,9 +526,18 @@ class PosixOutput : public OutputBody {
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
     if (!usable()) return false;
-    const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(offset));
-    if (r < 0) NoteError(errno);
-    return r == static_cast<ssize_t>(n);
+    while (n > 0) {
+      const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r < 0) NoteError(errno);
+        return false;
+      }
+      dst += r;
+      n -= static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+    }
+    return true;
   }
 
   // An old file is never lost to a power cut: where a rename that replaces
@@ -398,7 +547,7 @@ class PosixOutput : public OutputBody {
   // new output (empty or cut short under its name until the system has
   // written it out), never anything that was there before.
   bool Flush() override {
-    if (!replaces_ || KeepsDataBeforeReplacingRename(FolderOf(target_))) return true;
+    if (!replaces_ || KeepsDataBeforeReplacingRename(target_.dir)) return true;
     if (!usable()) return false;
     for (;;) {
       if (::fdatasync(fd_) == 0) return true;
@@ -410,13 +559,18 @@ class PosixOutput : public OutputBody {
   }
 
   bool PutInPlace() override {
+    const int dir = target_.dir;
+    const char* const leaf = target_.leaf.c_str();
     if (name_.empty()) {
       // A file without a name gets one under the lock that the end of the
       // program takes, so that the end never misses it. Where no file is
       // replaced, the target's own name: no other name ever exists.
       const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
       if (!replaces_) {
-        const int linked = LinkUnlessEnding(proc, target_);
+        int linked = ECANCELED;  // unless linked: the program is ending
+        pending_outputs::UnlessEnding([&] {
+          linked = ::linkat(AT_FDCWD, proc.c_str(), dir, leaf, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
         if (linked == 0) {
           const bool closed = ::close(fd_) == 0;
           fd_ = -1;
@@ -429,9 +583,8 @@ class PosixOutput : public OutputBody {
       }
       int error = ECANCELED;  // unless a link is tried: the program is ending
       bool renamed = false;
-      const int r = MakeNamedTemp(FolderOf(target_), name_, [&](const std::string& candidate) {
-        const int made =
-            ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+      const int r = MakeNamedTemp(dir, shown_folder_, name_, [&](const std::string& hidden) {
+        const int made = ::linkat(AT_FDCWD, proc.c_str(), dir, hidden.c_str(), AT_SYMLINK_FOLLOW);
         if (made < 0) {
           error = errno;
           return made;
@@ -439,7 +592,7 @@ class PosixOutput : public OutputBody {
         // Over the target at once, the next call: a kill between the two is
         // the only way the hidden name can outlive the program, so nothing
         // may widen that moment.
-        renamed = ::rename(candidate.c_str(), target_.c_str()) == 0;
+        renamed = ::renameat(dir, hidden.c_str(), dir, leaf) == 0;
         if (!renamed) error = errno;
         return made;
       });
@@ -466,7 +619,7 @@ class PosixOutput : public OutputBody {
       return false;
     }
     fd_ = -1;
-    if (::rename(name_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(dir, LeafOf(name_).c_str(), dir, leaf) != 0) {
       NoteError(errno);
       return false;
     }
@@ -480,10 +633,27 @@ class PosixOutput : public OutputBody {
   bool usable() const { return fd_ >= 0; }
 
   int fd_;
-  std::string name_;  // empty while the file has no name
-  std::string target_;
+  std::string name_;  // registered, while there is a named file; else empty
+  Place target_;
+  std::string shown_folder_;
   bool replaces_;
 };
+
+// The descriptors open now, counted up to `limit`.
+uint64_t OpenDescriptors(uint64_t limit) {
+  uint64_t open = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const struct dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(fds);
+    return open > 0 ? open - 1 : 0;  // not the one that listed them
+  }
+  for (uint64_t fd = 0; fd < std::min<uint64_t>(limit, 4096); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+  }
+  return open;
+}
 
 class PosixFileSystem : public FileSystem {
  public:
@@ -506,8 +676,7 @@ class PosixFileSystem : public FileSystem {
     }
     const bool regular = S_ISREG(st.st_mode);
     if (regular) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<PosixReadable>(fd, regular,
-                                           regular ? static_cast<uint64_t>(st.st_size) : 0);
+    return std::make_unique<PosixReadable>(fd, regular, Shape::Of(st));
   }
 
   std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {
@@ -515,41 +684,47 @@ class PosixFileSystem : public FileSystem {
       NoteError(ENOENT);
       return nullptr;
     }
-    // Resolved now: the window's open-file dialog may change the current
-    // folder while a job runs, and the rename and the clean-up at the end
-    // must still find the file.
-    std::string real_target = target;
-    if (!IsAbsolutePath(target)) {
-      const std::optional<std::string> cwd = CurrentFolder();
-      if (!cwd) {
-        NoteError(errno);
-        return nullptr;
-      }
-      real_target = *cwd + "/" + target;
+    // The folder is held from here on: the window's open-file dialog may
+    // change the current folder while a job runs, and the rename and the
+    // clean-up at the end must still find the file.
+    Place place;
+    if (!place.Find(target)) {
+      NoteError(errno);
+      return nullptr;
+    }
+    if (place.leaf.empty()) {
+      NoteError(EISDIR);
+      return nullptr;
     }
     mode_t mode = 0666;  // narrowed by the umask at creation
     bool replaces = false;
     struct stat st;
-    if (::lstat(real_target.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        // Replace the file the link points to, not the link, where a plain
-        // open would follow it.
-        if (!MayFollowLink(real_target, st)) {
-          NoteError(EACCES);  // what the kernel's rule gives
-          return nullptr;
-        }
-        char* resolved = ::realpath(real_target.c_str(), nullptr);
-        if (resolved == nullptr) {
-          NoteError(errno);
-          return nullptr;
-        }
-        real_target = resolved;
-        std::free(resolved);
-        if (::stat(real_target.c_str(), &st) != 0) {
-          NoteError(errno);
-          return nullptr;
-        }
+    // Replace the file a link points to, not the link, where a plain open
+    // would follow it; as many links deep as the system would go.
+    int links = 0;
+    while (::fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode)) {
+      if (!MayFollowLink(place.dir, st)) {
+        NoteError(EACCES);  // what the kernel's rule gives
+        return nullptr;
       }
+      std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      const ssize_t n = ::readlinkat(place.dir, place.leaf.c_str(), to.data(), to.size());
+      if (n < 0 || ++links > 40) {
+        NoteError(n < 0 ? errno : ELOOP);
+        return nullptr;
+      }
+      to.resize(static_cast<size_t>(n));
+      if (!place.FindFrom(to)) {
+        NoteError(errno);
+        return nullptr;
+      }
+      if (place.leaf.empty()) {
+        NoteError(EISDIR);
+        return nullptr;
+      }
+    }
+    if (::fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(st.st_mode)) {  // a folder or a device
         if (S_ISDIR(st.st_mode)) {
           NoteError(EISDIR);
@@ -559,35 +734,41 @@ class PosixFileSystem : public FileSystem {
         return nullptr;
       }
       // A file we may not write is not replaced behind its owner's back.
-      if (::access(real_target.c_str(), W_OK) != 0) {
+      if (::faccessat(place.dir, place.leaf.c_str(), W_OK, 0) != 0) {
         NoteError(errno);
         return nullptr;
       }
       mode = st.st_mode & 0777;
       replaces = true;
-      DropCachedPages(real_target);
+      DropCachedPages(place);
+    } else if (errno != ENOENT || links > 0) {
+      // A link to nothing is not followed into a new file.
+      NoteError(errno);
+      return nullptr;
     }
     if (pending_outputs::Ending()) {
       NoteError(ECANCELED);
       return nullptr;
     }
 
-    const std::string folder = FolderOf(real_target);
     int fd = -1;
     std::string name;
     if (unnamed_.load() && CanLinkUnnamed()) {
-      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-      // Missing or read-only folders fail the same either way; EISDIR,
-      // EOPNOTSUPP or EINVAL say this file system has no unnamed files.
-      if (fd < 0 && (errno == EACCES || errno == ENOENT || errno == EROFS)) {
+      fd = ::openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      // A read-only folder fails the same either way; EISDIR, EOPNOTSUPP or
+      // EINVAL say this file system has no unnamed files.
+      if (fd < 0 && (errno == EACCES || errno == ENOENT || errno == EROFS || errno == EMFILE ||
+                     errno == ENFILE || errno == ENOSPC || errno == EDQUOT)) {
         NoteError(errno);
         return nullptr;
       }
     }
+    const std::string shown = FolderOf(target);
     if (fd < 0) {
       int error = ECANCELED;  // unless a file is tried: the program is ending
-      fd = MakeNamedTemp(folder, name, [&error](const std::string& candidate) {
-        const int made = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = MakeNamedTemp(place.dir, shown, name, [&](const std::string& leaf) {
+        const int made =
+            ::openat(place.dir, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (made < 0) error = errno;
         return made;
       });
@@ -597,7 +778,7 @@ class PosixFileSystem : public FileSystem {
       }
     }
     if (replaces) (void)::fchmod(fd, mode);
-    return std::make_unique<PosixOutput>(fd, std::move(name), std::move(real_target), replaces);
+    return std::make_unique<PosixOutput>(fd, std::move(name), std::move(place), shown, replaces);
   }
 
   void Remove(const std::string& path) override {
@@ -608,15 +789,19 @@ class PosixFileSystem : public FileSystem {
     static const size_t limit = [] {
       // Many held outputs need many descriptors: take all the system allows.
       struct rlimit rl;
-      if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return size_t{64};
+      if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return size_t{8};
       if (rl.rlim_cur < rl.rlim_max) {
         rlimit raised = rl;
         raised.rlim_cur = rl.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
       }
-      const uint64_t cur = rl.rlim_cur == RLIM_INFINITY ? 1 << 20 : rl.rlim_cur;
-      // Half, less a reserve, leaves room for other jobs and the window.
-      return cur > 640 ? static_cast<size_t>((cur - 512) / 2) : size_t{64};
+      const uint64_t cur = rl.rlim_cur == RLIM_INFINITY ? uint64_t{1} << 20 : rl.rlim_cur;
+      const uint64_t open = OpenDescriptors(cur);
+      const uint64_t free = cur > open ? cur - open : 0;
+      // A reserve for the job's inputs, mappings and temporary files, other
+      // jobs and the window; each output holds its file and its folder.
+      const uint64_t reserve = std::clamp<uint64_t>(free / 4, 12, 512);
+      return static_cast<size_t>(free > reserve ? (free - reserve) / 2 : 0);
     }();
     return limit;
   }
@@ -643,11 +828,19 @@ bool OutputsShowWhileWritten() {
 void RemoveOutputsOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A write past the file-size limit then fails with EFBIG ("File too
+    // large"), reported with its file, instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Every signal that ends a program by default and that a user, a
+    // pipeline or a timer may send. A broken pipe that a write of this
+    // program meets is not sent to the process: the write fails instead.
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                          SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+      sigaddset(&set, sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
     // Every thread started later inherits the mask, so only the waiting
     // thread below ever takes these signals, outside any handler.
     if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,14 +13,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <fstream>
 #include <thread>
+
+#include "core/failure_reason.h"
 
 namespace quarnel {
 
 void* AllocateTable(size_t bytes) {
   // Fresh anonymous memory reads as zeros.
   void* table = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (table == MAP_FAILED) return nullptr;
+  if (table == MAP_FAILED) {
+    NoteOutOfMemory();
+    return nullptr;
+  }
   PreferLargePages(table, bytes);
   return table;
 }
@@ -98,6 +105,30 @@ uint64_t PhysicalMemory() {
   const long page = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
+uint64_t MemoryLimitLeft() {
+  // The sizes the limits count, in pages: all that is mapped, and the data.
+  uint64_t mapped = 0;
+  uint64_t data = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t skip;
+    statm >> mapped >> skip >> skip >> skip >> skip >> data;
+    if (!statm) mapped = data = 0;
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const uint64_t page_bytes = page > 0 ? static_cast<uint64_t>(page) : 4096;
+  uint64_t left = UINT64_MAX;
+  const auto apply = [&](int resource, uint64_t used_pages) {
+    struct rlimit rl;
+    if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+    const uint64_t used = used_pages * page_bytes;
+    left = std::min<uint64_t>(left, rl.rlim_cur > used ? rl.rlim_cur - used : 0);
+  };
+  apply(RLIMIT_AS, mapped);
+  apply(RLIMIT_DATA, data);
+  return left;
 }
 
 std::optional<std::string> Utf8ToGbk(std::string_view text) {

@@ -22,8 +22,8 @@ namespace quarnel {
 // ---- memory ----------------------------------------------------------------
 
 // `bytes` of fresh zeroed memory for a table that lookups reach at random, on
-// 2 MB pages where the system gives them on request; null when there is no
-// memory. Give it back with FreeTable and the same size.
+// 2 MB pages where the system gives them on request; null, the reason noted,
+// when there is no memory. Give it back with FreeTable and the same size.
 void* AllocateTable(size_t bytes);
 void FreeTable(void* table, size_t bytes);
 // Asks for 2 MB pages for the whole 2 MB stretches of [data, data + bytes),
@@ -60,6 +60,10 @@ uint32_t TickCount();
 
 // The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t PhysicalMemory();
+// The memory the process may still take as its limits say (the address
+// space and data limits, less what it holds now); UINT64_MAX where nothing
+// limits it.
+uint64_t MemoryLimitLeft();
 
 // Runs routine on a new thread that nobody joins; false when no thread can
 // be had (routine did not run).

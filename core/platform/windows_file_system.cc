@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/failure_reason.h"
@@ -140,29 +141,59 @@ bool MarkForDeletion(HANDLE h, bool mark) {
 
 // ---- mapping ---------------------------------------------------------------
 
-// Windows refuses to cut short a file while a view of it exists, so a
-// mapped file never changes under the job.
+// What a file looked like when it was opened: its size and when it was last
+// written; a file that no longer does changed while it was read.
+struct Shape {
+  uint64_t size = 0;
+  uint64_t written = 0;
+
+  static std::optional<Shape> Of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return Shape{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                 (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                     info.ftLastWriteTime.dwLowDateTime};
+  }
+  bool Still(HANDLE h) const {
+    const std::optional<Shape> now = Of(h);
+    return now && now->size == size && now->written == written;
+  }
+};
+
+// Windows refuses to cut short a file while a view of it exists, but another
+// program may still write into it or make it longer: the mapping looks at
+// the file again through a handle of its own.
 class WindowsMapping : public FileMapping {
  public:
-  WindowsMapping(const void* view, size_t size) : view_(view), size_(size) {}
-  ~WindowsMapping() override { ::UnmapViewOfFile(view_); }
+  WindowsMapping(const void* view, size_t size, HANDLE h, Shape shape)
+      : view_(view), size_(size), h_(h), shape_(shape) {}
+  ~WindowsMapping() override {
+    ::UnmapViewOfFile(view_);
+    ::CloseHandle(h_);
+  }
   std::string_view bytes() const override { return {static_cast<const char*>(view_), size_}; }
-  bool changed() const override { return false; }
+  bool changed() const override {
+    if (shape_.Still(h_)) return false;
+    NoteFailure(kChangedWhileRead);
+    return true;
+  }
 
  private:
   const void* view_;
   size_t size_;
+  HANDLE h_;
+  Shape shape_;
 };
 
 // ---- reading ---------------------------------------------------------------
 
 class WindowsReadable : public ReadableFile {
  public:
-  WindowsReadable(HANDLE h, bool regular, uint64_t size) : h_(h), regular_(regular), size_(size) {}
+  WindowsReadable(HANDLE h, bool regular, Shape shape) : h_(h), regular_(regular), shape_(shape) {}
   ~WindowsReadable() override { ::CloseHandle(h_); }
 
   bool regular() const override { return regular_; }
-  uint64_t reported_size() const override { return size_; }
+  uint64_t reported_size() const override { return regular_ ? shape_.size : 0; }
 
   int64_t Read(char* dst, uint64_t n) override {
     const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
@@ -174,23 +205,41 @@ class WindowsReadable : public ReadableFile {
       NoteError(error);
       return -1;
     }
+    taken_ += got;
+    // The end of a file that reported its size must be the end it had.
+    if (got == 0 && n > 0 && regular_ && shape_.size > 0 &&
+        (taken_ != shape_.size || !shape_.Still(h_))) {
+      NoteFailure(kChangedWhileRead);
+      return -1;
+    }
     return got;
   }
 
   std::unique_ptr<FileMapping> Map(uint64_t size) override {
     if (!regular_ || size == 0 || size > SIZE_MAX) return nullptr;
+    HANDLE own = INVALID_HANDLE_VALUE;
+    const HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, h_, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return nullptr;
+    }
     HANDLE mapping = ::CreateFileMappingW(h_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) return nullptr;
-    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
-    ::CloseHandle(mapping);  // the view keeps it
-    if (view == nullptr) return nullptr;
-    return std::make_unique<WindowsMapping>(view, static_cast<size_t>(size));
+    const void* view =
+        mapping == nullptr
+            ? nullptr
+            : ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    if (mapping != nullptr) ::CloseHandle(mapping);  // the view keeps it
+    if (view == nullptr) {
+      ::CloseHandle(own);
+      return nullptr;
+    }
+    return std::make_unique<WindowsMapping>(view, static_cast<size_t>(size), own, shape_);
   }
 
  private:
   HANDLE h_;
   bool regular_;
-  uint64_t size_;
+  Shape shape_;
+  uint64_t taken_ = 0;  // bytes read so far
 };
 
 // ---- writing ---------------------------------------------------------------
@@ -230,6 +279,32 @@ class WindowsOutput : public OutputBody {
   bool Append(const char* data, size_t n) override {
     std::lock_guard<std::mutex> lock(handle_->mu);
     return usable() && WriteAll(h(), data, n);
+  }
+
+  bool WriteAt(const char* data, size_t n, uint64_t offset) override {
+    std::lock_guard<std::mutex> lock(handle_->mu);
+    if (!usable()) return false;
+    // As ReadBack: the file pointer goes back where appending goes on.
+    LARGE_INTEGER zero{}, here;
+    if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) {
+      NoteLastError();
+      return false;
+    }
+    bool ok = true;
+    while (n > 0 && ok) {
+      const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD put = 0;
+      const bool wrote = ::WriteFile(h(), data, chunk, &put, &at) != 0;
+      if (!wrote) NoteLastError();
+      ok = wrote && put == chunk;
+      data += chunk;
+      n -= chunk;
+      offset += chunk;
+    }
+    return ::SetFilePointerEx(h(), here, nullptr, FILE_BEGIN) && ok;
   }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
@@ -347,14 +422,14 @@ class WindowsFileSystem : public FileSystem {
       return nullptr;
     }
     const bool regular = ::GetFileType(h) == FILE_TYPE_DISK;
-    LARGE_INTEGER size{};
-    if (regular && !::GetFileSizeEx(h, &size)) {
+    std::optional<Shape> shape = Shape{0, 0};
+    if (regular) shape = Shape::Of(h);
+    if (!shape) {
       NoteLastError();
       ::CloseHandle(h);
       return nullptr;
     }
-    return std::make_unique<WindowsReadable>(h, regular,
-                                             regular ? static_cast<uint64_t>(size.QuadPart) : 0);
+    return std::make_unique<WindowsReadable>(h, regular, *shape);
   }
 
   std::unique_ptr<OutputBody> CreateOutput(const std::string& target) override {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/failure_reason.h"
 #include "core/platform/system.h"
 #include "core/platform/windows_text.h"
 
@@ -34,7 +35,9 @@ std::string Narrow(std::wstring_view utf16) {
 void* AllocateTable(size_t bytes) {
   // Committed pages read as zeros. Large pages need a privilege ordinary
   // users lack, so none are asked for.
-  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* table = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (table == nullptr) NoteOutOfMemory();
+  return table;
 }
 
 void FreeTable(void* table, size_t) {
@@ -144,6 +147,9 @@ uint64_t PhysicalMemory() {
   if (!::GlobalMemoryStatusEx(&status)) return 0;
   return status.ullTotalPhys;
 }
+
+// A job object's limit would be the one to look at; the program sets none.
+uint64_t MemoryLimitLeft() { return UINT64_MAX; }
 
 // A system thread rather than std::thread: a std::thread detached at once
 // can be lost under mingw-w64's thread library, never running or faulting
