@@ -1,6 +1,7 @@
 // quarnel-cli: the jobs of the window, run from the command line on the same
 // job code. Status texts go to standard error, one per line; a file that
 // could not be read or written also gets a line with the system's reason.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,15 @@ int RunVerb(const Verb& verb, int argc, char** argv) {
       return UsageError(verb, "--memory needs a size: a whole number of bytes, or with K, M, "
                               "G or T, such as 512M or 4G");
     }
-    SetMemoryBudget(*bytes);
+    if (*bytes < kLeastMemoryBudget) {
+      // Steps that small would make the work through temporary files take
+      // the square of the file's size in time.
+      std::fprintf(stderr,
+                   "quarnel-cli: warning: --memory %s is below the least budget; 1M is "
+                   "used\n",
+                   size->c_str());
+    }
+    SetMemoryBudget(std::max(*bytes, kLeastMemoryBudget));
   }
   HeadlessForm form(
       [quiet = args.quiet](std::string_view status) {

@@ -156,7 +156,8 @@ constexpr Option kMemoryOption = {
     "--memory", "SIZE",
     "memory the run may hold before it works through temporary files beside "
     "the outputs (same output, more time): bytes, or with K, M, G or T "
-    "(powers of 1024), such as 512M or 4G; default half the physical memory"};
+    "(powers of 1024), such as 512M or 4G, at least 1M; default half the "
+    "physical memory, or half what a memory limit (ulimit -v) leaves"};
 
 const std::vector<Verb>& AllVerbs() {
   static const std::vector<Verb> verbs = {

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -175,42 +179,113 @@ TEST(CliTest, MissingRightsAreNamed) {
   EXPECT_EQ(ListDir(dir.File("ro")), std::vector<std::string>{"A.txt"});
 }
 
-// A file too large for the memory the run may have is named as such, and the
-// run goes on to the next file.
+// Under an address-space limit and with no --memory, the default budget
+// stays within the limit: files larger than the whole address space go
+// through the disk and come out as they do without a limit.
+TEST(CliTest, TheDefaultBudgetKeepsWithinAnAddressLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  TempDir dir;
+  // Larger than the whole address space the run may have; every line twice.
+  std::string big;
+  big.reserve(kLimit + (kLimit >> 2));
+  for (int i = 0; big.size() < kLimit + (kLimit >> 2); ++i) {
+    big += std::to_string(10000000 + (i % 4500000)) + "\r\n";
+  }
+  WriteBytes(dir.File("big.txt"), big);
+  big = std::string();
+  WriteBytes(dir.File("small.txt"), "14500001\r\n2\r\n10000003\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    bool same_order;  // else the same lines in any order
+  };
+  const std::vector<Case> cases = {
+      {{"dedup", "big.txt"}, "big(去重复).txt", true},
+      {{"shuffle", "big.txt"}, "big(打乱).txt", false},
+      {{"filter", "big.txt", "small.txt"}, "small(筛选).txt", true},
+      {{"remove-sent", "big.txt", "small.txt"}, "small(去掉已发).txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const auto free_run = RunCli(c.args, dir.path());
+    ASSERT_EQ(free_run.exit_code, 0) << free_run.stderr_text;
+    std::string expected = ReadBytes(dir.File(c.output));
+    ASSERT_TRUE(std::filesystem::remove(dir.File(c.output)));
+    std::vector<std::string> args = c.args;
+    args.push_back("-q");
+    const auto run = RunCli(args, dir.path(), kLimit);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stderr_text, "");
+    std::string got = ReadBytes(dir.File(c.output));
+    ASSERT_TRUE(std::filesystem::remove(dir.File(c.output)));
+    if (!c.same_order) {
+      // The same lines any number of times each, in any order.
+      const auto sum = [](const std::string& text) {
+        std::pair<uint64_t, size_t> s{0, 0};
+        ForEachLine(text, [&](std::string_view line) {
+          s.first += std::hash<std::string_view>()(line);
+          ++s.second;
+        });
+        return s;
+      };
+      EXPECT_EQ(sum(got), sum(expected));
+    } else {
+      EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+    }
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"}));
+  }
+}
+
+// A line longer than the whole address space is named as out of memory, and
+// the run goes on to the next file; jobs that need no whole line in memory
+// still do their work.
 TEST(CliTest, OutOfMemoryIsNamed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
   constexpr uint64_t kLimit = uint64_t{64} << 20;
   TempDir dir;
-  // Larger than the whole address space the run may have.
-  std::string big;
-  big.reserve(kLimit + (kLimit >> 2));
-  while (big.size() < kLimit + (kLimit >> 2)) big += "1234567\r\n";
-  WriteBytes(dir.File("big.txt"), big);
-  big = std::string();
+  // One line of zero bytes, with no line end; sparse, so cheap to make.
+  {
+    WriteBytes(dir.File("long.txt"), "");
+    ASSERT_EQ(::truncate(dir.File("long.txt").c_str(), kLimit + (kLimit >> 2)), 0);
+  }
   WriteBytes(dir.File("small.txt"), "2\r\n1\r\n2\r\n");
-  const std::string line = "quarnel-cli: big.txt: out of memory\n";
+  const std::string line = "quarnel-cli: long.txt: out of memory\n";
   struct Case {
     std::vector<std::string> args;
-    std::string output;  // of small.txt
+    std::vector<std::string> outputs;  // beside long.txt and small.txt
+    std::string stderr_text;
   };
   const std::vector<Case> cases = {
-      {{"shuffle", "-q", "big.txt", "small.txt"}, "small(打乱).txt"},
-      {{"dedup", "-q", "big.txt", "small.txt"}, "small(去重复).txt"},
-      {{"filter", "-q", "big.txt", "small.txt"}, ""},
-      {{"remove-sent", "-q", "big.txt", "small.txt"}, ""},
+      {{"dedup", "long.txt", "small.txt"}, {"small(去重复).txt"}, line},
+      {{"split", "-n", "1", "long.txt", "small.txt"},
+       {"small(分割1).txt", "small(分割2).txt", "small(分割3).txt"}, line},
+      {{"export", "--order", "1", "long.txt", "small.txt"}, {"small(替换后).txt"}, line},
+      {{"filter", "long.txt", "small.txt"}, {}, line},
+      {{"filter", "small.txt", "long.txt", "small.txt"}, {"small(筛选).txt"}, line},
+      {{"remove-sent", "long.txt", "small.txt"}, {}, line},
+      {{"remove-sent", "small.txt", "long.txt"}, {}, line},
+      // A shuffle of one line and a merge copy it.
+      {{"shuffle", "long.txt"}, {"long(打乱).txt"}, ""},
+      {{"merge", "long.txt", "small.txt"}, {"合并.txt"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
-    const auto run = RunCli(c.args, dir.path(), kLimit);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.stderr_text, line);
-    std::vector<std::string> names = {"big.txt", "small.txt"};
-    if (!c.output.empty()) names.insert(names.begin() + 1, c.output);
+    std::vector<std::string> args = c.args;
+    args.push_back("-q");
+    const auto run = RunCli(args, dir.path(), kLimit);
+    EXPECT_EQ(run.exit_code, c.stderr_text.empty() ? 0 : 1);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    std::vector<std::string> names = {"long.txt", "small.txt"};
+    names.insert(names.end(), c.outputs.begin(), c.outputs.end());
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(ListDir(dir.path()), names);
-    if (!c.output.empty()) {
-      ASSERT_TRUE(std::filesystem::remove(dir.File(c.output)));
+    for (const std::string& output : c.outputs) {
+      EXPECT_TRUE(std::filesystem::remove(dir.File(output)));
     }
   }
 }

@@ -352,12 +352,14 @@ TEST(CliTest, MemorySizes) {
 }
 
 // --memory sets the budget of the jobs that work through temporary files
-// when it is small: the outputs are those of a run without it. A size that
-// is none is a usage error, and verbs without the option refuse it.
+// when it is small: the outputs are those of a run without it. A budget
+// below the least one is raised to it with a warning; a size that is none is
+// a usage error, and verbs without the option refuse it.
 TEST(CliTest, MemoryOption) {
+  // Larger than the least budget.
   const std::string numbers = [] {
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7 % 1000) + "\r\n";
+    for (int i = 0; i < 300000; ++i) text += std::to_string(i * 7 % 100000) + "\r\n";
     return text;
   }();
   const std::vector<std::vector<std::string>> verbs = {
@@ -374,10 +376,11 @@ TEST(CliTest, MemoryOption) {
     std::vector<std::string> args = verb;
     args.push_back("A.txt");
     const auto without = RunCli(args, plain.path());
-    args.insert(args.begin() + 1, {"--memory", "1K"});
+    args.insert(args.begin() + 1, {"--memory", "1M"});
     const auto with = RunCli(args, small.path());
     SCOPED_TRACE(Joined(args));
     EXPECT_EQ(with.exit_code, 0);
+    EXPECT_TRUE(with.stderr_text.find("warning") == std::string::npos) << with.stderr_text;
     EXPECT_EQ(with.stderr_text.substr(with.stderr_text.rfind('\n', with.stderr_text.size() - 2)),
               without.stderr_text.substr(
                   without.stderr_text.rfind('\n', without.stderr_text.size() - 2)));
@@ -398,6 +401,22 @@ TEST(CliTest, MemoryOption) {
       EXPECT_TRUE(run.stderr_text.starts_with("quarnel-cli " + name + ": --memory needs a size"))
           << run.stderr_text;
       EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.txt", "L.txt"})) << bad;
+    }
+    // Someone meaning megabytes: warned, and the job still runs, also quiet.
+    for (const std::string tiny : {"512", "1023K"}) {
+      TempDir dir;
+      WriteBytes(dir.File("A.txt"), numbers);
+      WriteBytes(dir.File("L.txt"), "7\r\n14\r\n999\r\n");
+      std::vector<std::string> tiny_args = verb;
+      tiny_args.insert(tiny_args.begin() + 1, {"-q", "--memory", tiny});
+      tiny_args.push_back("A.txt");
+      const auto run = RunCli(tiny_args, dir.path());
+      EXPECT_EQ(run.exit_code, 0) << tiny;
+      EXPECT_EQ(run.stderr_text, "quarnel-cli: warning: --memory " + tiny +
+                                     " is below the least budget; 1M is used\n");
+      for (const std::string& file : ListDir(plain.path())) {
+        EXPECT_EQ(ReadBytes(dir.File(file)), ReadBytes(plain.File(file))) << file;
+      }
     }
   }
   TempDir dir;
