@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/verbs.h"
 #include "core/file_io.h"
+#include "core/memory_budget.h"
+#include "core/progress.h"
 #include "core/platform/file_system.h"
 #include "jobs/registry.h"
 #include "tests/test_util.h"
@@ -193,6 +198,7 @@ void Prepare(const TempDir& dir) {
 struct RunResult {
   int exit_code;
   std::vector<std::string> history;
+  std::vector<std::string> failures;  // "path: reason"
 };
 
 RunResult RunVerb(const JobCase& job, const TempDir& dir, bool with_bad) {
@@ -207,10 +213,16 @@ RunResult RunVerb(const JobCase& job, const TempDir& dir, bool with_bad) {
   if (with_bad) args.operands.push_back(dir.File("bad.txt"));
   args.operands.push_back(dir.File("good.txt"));
   ScopedCwd cwd(dir.path());  // the merge writes 合并.txt here
-  HeadlessForm form;
+  std::vector<std::string> failures;
+  std::mutex mu;
+  HeadlessForm form([](std::string_view) {},
+                    [&](std::string_view path, std::string_view reason) {
+                      std::lock_guard<std::mutex> lock(mu);
+                      failures.push_back(std::string(path) + ": " + std::string(reason));
+                    });
   BindFeedbackHandlers(form);
   const int code = verb->run(*verb, args, form);
-  return {code, form.status_history()};
+  return {code, form.status_history(), failures};
 }
 
 void PrintTo(const JobCase& job, std::ostream* os) { *os << job.verb; }
@@ -305,6 +317,178 @@ TEST_P(SizeTest, FilesThatReportNoSizeAreReadToTheEnd) {
   EXPECT_EQ(Differences(Contents(dir.path(), shuffled), Contents(expected_dir.path(), shuffled)),
             std::vector<std::string>{});
 }
+
+// An input that another program cuts short or lengthens while the job has it
+// open: as the job first reads or maps it, or some steps of progress later;
+// in memory or through temporary files. A job may rightly give the outputs
+// of the file as it was or as it became, if it read that version whole;
+// otherwise it names the file unreadable because it changed, keeps the old
+// outputs and goes on. Never a crash, a hang, or bytes the file never held.
+enum class Change { kShrink, kGrow };
+
+std::string Changed(const std::string& bytes, Change change) {
+  if (change == Change::kShrink) return bytes.substr(0, bytes.size() / 3 + 1);  // mid-line
+  return bytes + Lines("grown", 5000);
+}
+
+class ChangingFiles : public testing::SystemFilesBut {
+ public:
+  ChangingFiles(std::string path, Change change, int after_steps)
+      : path_(std::move(path)), change_(change), after_steps_(after_steps) {}
+
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override {
+    std::unique_ptr<ReadableFile> file = SystemFiles().OpenForReading(path);
+    if (path != path_ || file == nullptr) return file;
+    armed_ = true;
+    return std::make_unique<Reader>(std::move(file), *this);
+  }
+
+  // Called after every change of the progress figure, on any thread.
+  void Step() {
+    if (armed_.load() && after_steps_ > 0 && steps_.fetch_add(1) + 1 == after_steps_) ChangeNow();
+  }
+
+  bool changed() const { return changed_.load(); }
+
+ private:
+  // Changes the file as the job maps it or has read some of it, when so
+  // asked; the first bytes may be read on their own to look at the file.
+  class Reader : public ReadableFile {
+   public:
+    Reader(std::unique_ptr<ReadableFile> file, ChangingFiles& files)
+        : file_(std::move(file)), files_(files) {}
+    bool regular() const override { return file_->regular(); }
+    uint64_t reported_size() const override { return file_->reported_size(); }
+    int64_t Read(char* dst, uint64_t n) override {
+      if (taken_ >= (64 << 10) && files_.after_steps_ == 0) files_.ChangeNow();
+      const int64_t r = file_->Read(dst, n);
+      if (r > 0) taken_ += static_cast<uint64_t>(r);
+      return r;
+    }
+    std::unique_ptr<FileMapping> Map(uint64_t size) override {
+      std::unique_ptr<FileMapping> map = file_->Map(size);
+      if (map != nullptr && files_.after_steps_ == 0) files_.ChangeNow();
+      return map;
+    }
+
+   private:
+    std::unique_ptr<ReadableFile> file_;
+    ChangingFiles& files_;
+    uint64_t taken_ = 0;
+  };
+
+  void ChangeNow() {
+    if (changed_.exchange(true)) return;
+    const std::string bytes = ReadBytes(path_);
+    const std::string changed = Changed(bytes, change_);
+    if (change_ == Change::kShrink) {
+      std::filesystem::resize_file(path_, changed.size());
+    } else {
+      std::FILE* f = std::fopen(path_.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(changed.data() + bytes.size(), 1, changed.size() - bytes.size(), f),
+                changed.size() - bytes.size());
+      std::fclose(f);
+    }
+  }
+
+  std::string path_;
+  Change change_;
+  int after_steps_;
+  std::atomic<bool> armed_{false};
+  std::atomic<int> steps_{0};
+  std::atomic<bool> changed_{false};
+};
+
+struct ChangeCase {
+  const char* name;
+  Change change;
+  int after_steps;  // of progress once the file is open; 0: as it is mapped or read
+  uint64_t budget;  // 0: the default
+};
+
+const ChangeCase kChanges[] = {
+    {"ShrinksAsRead", Change::kShrink, 0, 0},
+    {"ShrinksEarly", Change::kShrink, 2, 0},
+    {"ShrinksLater", Change::kShrink, 12, 0},
+    {"GrowsAsRead", Change::kGrow, 0, 0},
+    {"GrowsEarly", Change::kGrow, 2, 0},
+    {"ShrinksAsReadBeyondMemory", Change::kShrink, 0, 64 << 10},
+    {"ShrinksEarlyBeyondMemory", Change::kShrink, 2, 64 << 10},
+    {"ShrinksLaterBeyondMemory", Change::kShrink, 12, 64 << 10},
+    {"GrowsAsReadBeyondMemory", Change::kGrow, 0, 64 << 10},
+    {"GrowsEarlyBeyondMemory", Change::kGrow, 2, 64 << 10},
+};
+
+void PrintTo(const ChangeCase& change, std::ostream* os) { *os << change.name; }
+
+// Prepare's files, with a bad.txt large enough for many progress steps.
+void PrepareLarge(const TempDir& dir, std::optional<Change> change = std::nullopt) {
+  Prepare(dir);
+  const std::string bad = Lines("b", 60000);
+  WriteBytes(dir.File("bad.txt"), change ? Changed(bad, *change) : bad);
+}
+
+class ChangeTest : public ::testing::TestWithParam<std::tuple<JobCase, ChangeCase>> {};
+
+TEST_P(ChangeTest, AnInputThatChangesIsNamedOrReadWhole) {
+  const auto& [job, change] = GetParam();
+  const bool shuffled = std::string_view(job.verb) == "shuffle";
+  std::optional<ScopedMemoryBudget> budget;
+  if (change.budget != 0) budget.emplace(change.budget);
+  ScopedProgressStep step(8 << 10);
+
+  // The outputs without bad.txt, of bad.txt as it was, and as it became.
+  std::vector<std::map<std::string, std::string>> outcomes;
+  for (const std::optional<Change> version :
+       {std::optional<Change>(), std::optional<Change>(), std::optional(change.change)}) {
+    TempDir expected_dir;
+    PrepareLarge(expected_dir, version);
+    const bool with_bad = !outcomes.empty();
+    const int code = RunVerb(job, expected_dir, with_bad).exit_code;
+    if (with_bad) EXPECT_EQ(code, 0);
+    outcomes.push_back(Contents(expected_dir.path(), shuffled));
+    outcomes.back().erase("bad.txt");
+  }
+
+  TempDir dir;
+  PrepareLarge(dir);
+  ChangingFiles files(dir.File("bad.txt"), change.change, change.after_steps);
+  RunResult run;
+  {
+    ScopedFileSystem use(files);
+    ScopedProgressListener listen([&files] { files.Step(); });
+    run = RunVerb(job, dir, true);
+  }
+  ASSERT_TRUE(files.changed()) << "the job ended before the change";
+  auto got = Contents(dir.path(), shuffled);
+  got.erase("bad.txt");
+  if (run.exit_code == 0) {
+    // Bytes cut away under the job's reading of them cannot go unseen.
+    EXPECT_FALSE(change.change == Change::kShrink && change.after_steps == 0)
+        << "a cut went unseen";
+    EXPECT_TRUE(Differences(got, outcomes[1]).empty() || Differences(got, outcomes[2]).empty())
+        << "the outputs are those of neither version";
+    return;
+  }
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string failure = "无法读取 " + dir.File("bad.txt");
+  EXPECT_TRUE(std::any_of(run.history.begin(), run.history.end(),
+                          [&](const std::string& s) { return s.starts_with(failure); }))
+      << "no status starts with " << failure;
+  EXPECT_EQ(run.failures,
+            std::vector<std::string>{dir.File("bad.txt") + ": changed while it was read"});
+  EXPECT_EQ(Differences(got, outcomes[0]), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryJob, ChangeTest,
+    ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::ValuesIn(kChanges)),
+    [](const auto& p) {
+      std::string name = std::string(std::get<0>(p.param).verb) + "_" + std::get<1>(p.param).name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, SizeTest, ::testing::ValuesIn(kJobs), [](const auto& p) {
   std::string name = p.param.verb;
