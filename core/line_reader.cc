@@ -37,6 +37,20 @@ bool LineChunkReader::Open(const std::string& path) {
   return in_.Open(path);
 }
 
+bool LineChunkReader::Continue(InputFile&& in, std::string_view head) {
+  filled_ = consumed_ = 0;
+  total_ = 0;
+  eof_ = done_ = failed_ = false;
+  in_ = std::move(in);
+  while (capacity_ <= head.size() || capacity_ < chunk_bytes_) {
+    if (!Grow()) return false;
+  }
+  if (!head.empty()) std::memcpy(buf_, head.data(), head.size());
+  filled_ = head.size();
+  total_ = head.size();
+  return in_.is_open();
+}
+
 bool LineChunkReader::Grow() {
   const size_t want = capacity_ == 0 ? chunk_bytes_ : capacity_ * 2;
   void* grown = std::realloc(buf_, want);

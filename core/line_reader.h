@@ -26,6 +26,9 @@ class LineChunkReader {
 
   // False when the file cannot be opened for reading.
   bool Open(const std::string& path);
+  // Reads on from a file already open, whose first bytes (`head`) were read
+  // already: a pipe cannot be opened again.
+  bool Continue(InputFile&& in, std::string_view head);
   // Counts the bytes read as work done in `progress` (null: not counted),
   // for this file and the ones opened after it.
   void CountReadsIn(JobProgress* progress) { in_.CountReadsIn(progress); }

@@ -24,6 +24,12 @@ bool MappedFile::Load(const std::string& path) {
   return true;
 }
 
+void MappedFile::Adopt(TextBuffer&& bytes) {
+  Close();
+  read_ = std::move(bytes);
+  view_ = read_.view();
+}
+
 bool MappedFile::changed() const { return map_ != nullptr && map_->changed(); }
 
 void MappedFile::Close() {

@@ -34,6 +34,8 @@ class MappedFile {
   // path, a missing or unreadable file, a folder, a failed read or no
   // memory; the object is then empty.
   bool Load(const std::string& path);
+  // Holds bytes already read, such as the whole of a pipe.
+  void Adopt(TextBuffer&& bytes);
   // Lets the bytes go.
   void Close();
 

@@ -1,5 +1,7 @@
 #include "core/text_buffer.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,29 @@ std::string_view TextBuffer::TakeText(uint64_t pos,
 bool TextBuffer::LoadFile(const std::string& path) {
   InputFile in;
   return in.Open(path) && LoadFrom(in);
+}
+
+bool TextBuffer::LoadUpTo(InputFile& in, uint64_t limit, bool& whole) {
+  constexpr uint64_t kRead = uint64_t{1} << 20;
+  whole = false;
+  try {
+    if (in.size() > 0) Reserve(std::min(in.size(), limit) + kRead);
+    while (size_ <= limit) {
+      const uint64_t size = size_;
+      char* at = Extend(kRead);
+      const int64_t r = in.Read(at, kRead);
+      Truncate(size + static_cast<uint64_t>(std::max<int64_t>(r, 0)));
+      if (r < 0) return false;
+      if (r == 0) {
+        whole = true;
+        return true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
+    return false;
+  }
+  return true;
 }
 
 bool TextBuffer::LoadFrom(InputFile& in) {

@@ -33,6 +33,11 @@ class TextBuffer {
   // The same for the rest of a file already open, read to its end whatever
   // size it reports.
   bool LoadFrom(InputFile& in);
+  // Appends what `in` holds, up to a little more than `limit` bytes in all,
+  // so that a pipe too big for memory is found out while it still fits.
+  // False on a failed read or no memory; `whole` tells whether the end was
+  // reached.
+  bool LoadUpTo(InputFile& in, uint64_t limit, bool& whole);
 
   // The lines of the content (see SplitLines in core/text.h); views into this
   // buffer, valid until it next changes.

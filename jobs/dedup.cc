@@ -246,15 +246,29 @@ void FileRun::Run(const std::string& path, bool last) {
   const std::optional<uint64_t> regular_size = RegularFileSize(path);
   const bool regular = regular_size.has_value();
   const uint64_t size = regular_size.value_or(0);
-  const bool straight_to_disk = regular && size > budget_;
+  bool straight_to_disk = regular && size > budget_;
   std::unique_ptr<DedupFilePieces> pieces;
   bool readable;
   try {
     if (straight_to_disk) {
       pieces = std::make_unique<DedupFilePieces>(budget_);
       readable = pieces->Open(path);
-    } else {
+    } else if (regular) {
       readable = content->Load(path);
+    } else {
+      // A pipe shows its size only at its end: what would not fit in the
+      // budget goes to the disk, after the bytes read to find that out.
+      InputFile in;
+      TextBuffer head;
+      bool whole = false;
+      readable = in.Open(path) && head.LoadUpTo(in, budget_ / 4, whole);
+      if (readable && whole) {
+        content->Adopt(std::move(head));
+      } else if (readable) {
+        straight_to_disk = true;
+        pieces = std::make_unique<DedupFilePieces>(budget_);
+        readable = pieces->Continue(std::move(in), head.view());
+      }
     }
   } catch (const std::bad_alloc&) {
     NoteOutOfMemory();

@@ -144,6 +144,58 @@ class RecordReader {
   JobProgress* progress_ = nullptr;
 };
 
+// A temporary file read back in pieces that each end right after a CR LF,
+// but the last: the pieces of a source of unknown size, written out whole.
+class SpoolPieces : public DedupPieces {
+ public:
+  SpoolPieces(OutputFile& file, size_t buffer)
+      : file_(file), size_(file.bytes_written()), cap_(std::max<size_t>(buffer, 16)),
+        buf_(Bytes(cap_)) {}
+  bool Next(std::string_view& piece) override {
+    if (done_ || failed_) return false;
+    std::memmove(buf_.get(), buf_.get() + consumed_, filled_ - consumed_);
+    filled_ -= consumed_;
+    consumed_ = 0;
+    for (;;) {
+      if (filled_ == cap_) DoubleKeeping(buf_, cap_, filled_);  // a line longer than the buffer
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(cap_ - filled_, size_ - pos_));
+      if (n > 0 && !file_.ReadBack(buf_.get() + filled_, n, pos_)) {
+        failed_ = true;
+        return false;
+      }
+      pos_ += n;
+      filled_ += n;
+      size_t end = 0;
+      if (pos_ == size_) {
+        // The rest is the last line; empty content is one empty line.
+        done_ = true;
+        if (filled_ == 0 && size_ > 0) return false;
+        end = filled_;
+      }
+      for (size_t i = filled_; !done_ && end == 0 && i >= 2; --i) {
+        if (buf_[i - 1] == '\n' && buf_[i - 2] == '\r') end = i;
+      }
+      if (done_ || end > 0) {
+        piece = {buf_.get(), end};
+        consumed_ = end;
+        return true;
+      }
+    }
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  OutputFile& file_;
+  const uint64_t size_;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  uint64_t pos_ = 0;
+  size_t filled_ = 0;
+  size_t consumed_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
 // Reads bytes of a temporary file back in order, from `start` to `end`.
 class ByteReader {
  public:
@@ -245,13 +297,38 @@ class DiskDedup {
 DedupDiskOutcome DiskDedup::Spread() {
   std::string_view piece;
   if (!source_.Next(piece)) return DedupDiskOutcome::kReadFailed;
+  DedupPieces* source = &source_;
+  uint64_t bytes = bytes_;
+  // A source of unknown size (a pipe) goes whole to a temporary file first:
+  // the runs are planned on its true size and lines, so that each run's
+  // distinct lines fit the budget.
+  Spill spool;
+  std::unique_ptr<SpoolPieces> spooled;
+  if (bytes == 0) {
+    if (!spool.Open(out_path_, Within(budget_ / 8, 64, 16 * kMiB))) {
+      return DedupDiskOutcome::kWriteFailed;
+    }
+    uint64_t lines = 0;
+    do {
+      ForEachLine(piece, [&](std::string_view) { ++lines; });
+      if (!spool.Append(piece)) return DedupDiskOutcome::kWriteFailed;
+    } while (source_.Next(piece));
+    if (source_.failed()) return DedupDiskOutcome::kReadFailed;
+    if (!spool.Flush()) return DedupDiskOutcome::kWriteFailed;
+    spool.DropBuffer();
+    bytes = spool.size();
+    lines_ = std::max<uint64_t>(lines, 1);
+    spooled = std::make_unique<SpoolPieces>(spool.file(), Within(budget_ / 8, 64, 16 * kMiB));
+    source = spooled.get();
+    if (!source->Next(piece)) return DedupDiskOutcome::kWriteFailed;
+  }
   if (lines_ == 0) {
     // The first piece's lines tell how long the lines of the file are.
     uint64_t n = 0;
     ForEachLine(piece, [&](std::string_view) { ++n; });
-    lines_ = bytes_ > piece.size() && !piece.empty()
+    lines_ = bytes > piece.size() && !piece.empty()
                  ? static_cast<uint64_t>(static_cast<double>(n) *
-                                         static_cast<double>(bytes_) /
+                                         static_cast<double>(bytes) /
                                          static_cast<double>(piece.size())) + 1
                  : n;
   }
@@ -259,7 +336,7 @@ DedupDiskOutcome DiskDedup::Spread() {
   // the output's own.
   const int max_runs = static_cast<int>(
       std::clamp<size_t>(Files().HeldOutputLimit(), 4, kMaxRuns + 3) - 3);
-  plan_ = PlanDiskDedup(budget_, std::max<uint64_t>(bytes_, piece.size()), lines_, max_runs);
+  plan_ = PlanDiskDedup(budget_, std::max<uint64_t>(bytes, piece.size()), lines_, max_runs);
   const int k = plan_.runs;
   runs_ = std::vector<Spill>(static_cast<size_t>(k));
   run_lines_.assign(static_cast<size_t>(k), 0);
@@ -278,7 +355,8 @@ DedupDiskOutcome DiskDedup::Spread() {
     });
     if (!ok) return DedupDiskOutcome::kWriteFailed;
     Count(piece.size());
-  } while (source_.Next(piece));
+  } while (source->Next(piece));
+  if (spooled != nullptr && spooled->failed()) return DedupDiskOutcome::kWriteFailed;
   if (source_.failed()) return DedupDiskOutcome::kReadFailed;
   for (Spill& run : runs_) {
     if (!run.Flush()) return DedupDiskOutcome::kWriteFailed;

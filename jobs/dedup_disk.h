@@ -75,6 +75,10 @@ class DedupFilePieces : public DedupPieces {
  public:
   explicit DedupFilePieces(uint64_t budget);
   bool Open(const std::string& path) { return reader_.Open(path); }
+  // The rest of a file already open, after its first bytes `head`.
+  bool Continue(InputFile&& in, std::string_view head) {
+    return reader_.Continue(std::move(in), head);
+  }
   bool Next(std::string_view& piece) override { return reader_.Next(piece); }
   bool failed() const override { return reader_.failed(); }
 

@@ -509,27 +509,6 @@ class MemoryShuffle {
   uint64_t tail_ = ~uint64_t{0};  // a last line's offset when it has no CR LF
 };
 
-// Reads what `in` holds, up to a little more than `limit` bytes, into
-// `buffer`. Gives false on a failed read; `whole` tells whether the end was
-// reached.
-bool LoadUpTo(InputFile& in, TextBuffer& buffer, uint64_t limit, bool& whole) {
-  constexpr uint64_t kRead = uint64_t{1} << 20;
-  whole = false;
-  if (in.size() > 0) buffer.Reserve(std::min(in.size(), limit) + kRead);
-  while (buffer.TextLength() <= limit) {
-    const uint64_t size = buffer.TextLength();
-    char* at = buffer.Extend(kRead);
-    const int64_t r = in.Read(at, kRead);
-    buffer.Truncate(size + static_cast<uint64_t>(std::max<int64_t>(r, 0)));
-    if (r < 0) return false;
-    if (r == 0) {
-      whole = true;
-      return true;
-    }
-  }
-  return true;
-}
-
 template <class Offset>
 bool ShuffleInMemoryAs(std::string_view content, const FileMapping* map, uint64_t seed,
                        uint64_t budget, OutputFile& file, JobProgress& progress,
@@ -594,7 +573,7 @@ void ShuffleFile(const std::string& path, uint64_t seed, uint64_t budget,
       content = input.view();
     }
   } else if (!in.is_regular()) {
-    if (!LoadUpTo(in, input, budget, whole)) {
+    if (!input.LoadUpTo(in, budget, whole)) {
       report.Unreadable(path);
       return;
     }

@@ -24,17 +24,39 @@ constexpr int kMaxPileBits = 10;
 // sort's scratch.
 constexpr uint64_t kSortBytesPerLine = 2 * sizeof(KeyedLine);
 
-// A stretch of the piles' file.
-struct Block {
-  uint64_t at;
-  uint64_t size;
-};
+// A pile is a chain of blocks in the piles' file, so that what the piles
+// take in memory does not grow with the file. Each block starts with a
+// header: where the pile's next block starts (kNoBlock: none) and how many
+// bytes of records follow the header. A block's next is written when that
+// next block is.
+constexpr uint64_t kNoBlock = ~uint64_t{0};
+constexpr size_t kHeaderBytes = 16;
+
+void PutU64(char* to, uint64_t v) {
+  for (int i = 0; i < 8; ++i) to[i] = static_cast<char>(v >> (8 * i));
+}
+
+uint64_t GetU64(const char* from) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(from[i])) << (8 * i);
+  return v;
+}
+
+// Reads the header of the block at `at`: its next block and its size.
+bool ReadHeader(OutputFile& file, uint64_t at, uint64_t& next, uint64_t& size) {
+  char header[kHeaderBytes];
+  if (!file.ReadBack(header, kHeaderBytes, at)) return false;
+  next = GetU64(header);
+  size = GetU64(header + 8);
+  return true;
+}
 
 // A pile's records: the offset of each line, as its distance from the
 // pile's line before in a variable-length number, then the line's bytes with
 // their CR LF. Lines are in file order within a pile.
 struct Pile {
-  std::vector<Block> blocks;
+  uint64_t first = kNoBlock;  // block
+  uint64_t last = kNoBlock;   // block
   uint64_t bytes = 0;       // of the records
   uint64_t lines = 0;
   uint64_t line_bytes = 0;  // of the lines alone: what the pile is worth in progress
@@ -63,7 +85,7 @@ class Dealer {
         shift_(64 - known_bits - bits),
         mask_((uint64_t{1} << bits) - 1),
         piece_(std::max<size_t>(64, dealing_bytes >> bits)),
-        buffer_(new char[piece_ << bits]),
+        buffer_(new char[(kHeaderBytes + piece_) << bits]),
         fill_(size_t{1} << bits, 0),
         last_offset_(size_t{1} << bits, 0),
         piles_(size_t{1} << bits) {}
@@ -99,33 +121,50 @@ class Dealer {
   }
 
  private:
+  // Pile p's piece: its header's room, then its records.
+  char* Piece(size_t p) { return buffer_.get() + p * (kHeaderBytes + piece_); }
+
   void Put(size_t p, const char* data, size_t n) {
     if (n >= piece_) {  // a long line goes out as a block of its own
       Flush(p);
-      WriteBlock(p, data, n);
+      char header[kHeaderBytes];
+      WriteBlock(p, header, data, n);
       return;
     }
     if (n == 0) return;
     if (n > piece_ - fill_[p]) Flush(p);
-    std::memcpy(buffer_.get() + p * piece_ + fill_[p], data, n);
+    std::memcpy(Piece(p) + kHeaderBytes + fill_[p], data, n);
     fill_[p] += n;
   }
 
   void Flush(size_t p) {
     if (fill_[p] == 0) return;
-    WriteBlock(p, buffer_.get() + p * piece_, fill_[p]);
+    WriteBlock(p, Piece(p), Piece(p) + kHeaderBytes, fill_[p]);
     fill_[p] = 0;
   }
 
-  void WriteBlock(size_t p, const char* data, size_t n) {
+  // Writes a block of the n bytes at data, its header made at `header`
+  // (which the data follows at once when they share a piece), and links it
+  // to the pile's block before.
+  void WriteBlock(size_t p, char* header, const char* data, size_t n) {
     if (failed_) return;
+    Pile& pile = piles_[p];
     const uint64_t at = file_.bytes_written();
-    if (!file_.Write(std::string_view(data, n))) {
+    PutU64(header, kNoBlock);
+    PutU64(header + 8, n);
+    const bool joined = header + kHeaderBytes == data;
+    char link[8];
+    PutU64(link, at);
+    if (!(joined ? file_.Write(std::string_view(header, kHeaderBytes + n))
+                 : file_.Write(std::string_view(header, kHeaderBytes)) &&
+                       file_.Write(std::string_view(data, n))) ||
+        (pile.last != kNoBlock && !file_.Overwrite(pile.last, std::string_view(link, 8)))) {
       failed_ = true;
       return;
     }
-    piles_[p].blocks.push_back({at, n});
-    piles_[p].bytes += n;
+    if (pile.first == kNoBlock) pile.first = at;
+    pile.last = at;
+    pile.bytes += n;
   }
 
   OutputFile& file_;
@@ -203,7 +242,7 @@ class StreamDealing {
 class PileReader {
  public:
   PileReader(OutputFile& file, const Pile& pile, size_t buffer_bytes)
-      : file_(file), blocks_(pile.blocks), size_(buffer_bytes), buffer_(new char[buffer_bytes]) {}
+      : file_(file), next_(pile.first), size_(buffer_bytes), buffer_(new char[buffer_bytes]) {}
 
   // The next line's offset; false at the end of the pile or on failure.
   bool NextLine(uint64_t& offset) {
@@ -261,29 +300,36 @@ class PileReader {
   // failed.
   bool Fill() {
     if (pos_ < end_) return true;
-    while (block_ < blocks_.size() && block_done_ == blocks_[block_].size) {
-      ++block_;
-      block_done_ = 0;
+    while (left_ == 0) {
+      if (next_ == kNoBlock) return false;
+      uint64_t size;
+      if (!ReadHeader(file_, next_, next_after_, size)) {
+        failed_ = true;
+        return false;
+      }
+      at_ = next_ + kHeaderBytes;
+      left_ = size;
+      next_ = next_after_;
     }
-    if (block_ == blocks_.size()) return false;
-    const Block& block = blocks_[block_];
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size_, block.size - block_done_));
-    if (!file_.ReadBack(buffer_.get(), n, block.at + block_done_)) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size_, left_));
+    if (!file_.ReadBack(buffer_.get(), n, at_)) {
       failed_ = true;
       return false;
     }
-    block_done_ += n;
+    at_ += n;
+    left_ -= n;
     pos_ = 0;
     end_ = n;
     return true;
   }
 
   OutputFile& file_;
-  const std::vector<Block>& blocks_;
+  uint64_t next_;              // block whose header is still to read
+  uint64_t next_after_ = 0;
+  uint64_t at_ = 0;            // of the next bytes of the current block
+  uint64_t left_ = 0;          // bytes of the current block not yet read
   const size_t size_;
   std::unique_ptr<char[]> buffer_;
-  size_t block_ = 0;
-  uint64_t block_done_ = 0;
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t offset_ = 0;
@@ -317,10 +363,16 @@ class PileWriter {
   bool SortAndWrite(const Pile& pile, int known_bits) {
     const std::unique_ptr<char[]> bytes(new char[pile.bytes]);
     char* to = bytes.get();
-    for (const Block& block : pile.blocks) {
-      if (!file_.ReadBack(to, block.size, block.at)) return false;
-      to += block.size;
+    for (uint64_t at = pile.first; at != kNoBlock;) {
+      uint64_t next, size;
+      if (!ReadHeader(file_, at, next, size) || size > pile.bytes - static_cast<uint64_t>(to - bytes.get()) ||
+          !file_.ReadBack(to, size, at + kHeaderBytes)) {
+        return false;
+      }
+      to += size;
+      at = next;
     }
+    if (to != bytes.get() + pile.bytes) return false;
     const char* const base = bytes.get();
     const char* const end = base + pile.bytes;
     const auto n = static_cast<size_t>(pile.lines);
