@@ -446,7 +446,9 @@ TEST_P(ChangeTest, AnInputThatChangesIsNamedOrReadWhole) {
     PrepareLarge(expected_dir, version);
     const bool with_bad = !outcomes.empty();
     const int code = RunVerb(job, expected_dir, with_bad).exit_code;
-    if (with_bad) EXPECT_EQ(code, 0);
+    if (with_bad) {
+      EXPECT_EQ(code, 0);
+    }
     outcomes.push_back(Contents(expected_dir.path(), shuffled));
     outcomes.back().erase("bad.txt");
   }

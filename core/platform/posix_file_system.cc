@@ -132,17 +132,22 @@ bool MayFollowLink(int folder, const struct stat& link_st) {
 
 // ext4 in its usual modes writes a file's data out before it commits a
 // rename that replaces another file, so such a rename needs no flush of our
-// own; other file systems make no such promise. Read once per device from the
-// mount table.
-bool KeepsDataBeforeReplacingRename(int folder) {
-  struct statfs fs;
-  if (::fstatfs(folder, &fs) != 0 || fs.f_type != 0xEF53) return false;
-  struct stat st;
-  if (::fstat(folder, &st) != 0) return false;
+// own; other file systems make no such promise. Read once per device (that
+// of the folder, which holds the file) from the mount table.
+bool KeepsDataBeforeReplacingRename(int folder, dev_t device_id) {
   static std::mutex mu;
   static std::map<dev_t, bool> known;
   std::lock_guard<std::mutex> lock(mu);
-  if (auto it = known.find(st.st_dev); it != known.end()) return it->second;
+  if (auto it = known.find(device_id); it != known.end()) return it->second;
+  struct statfs fs;
+  struct stat st;
+  if (::fstatfs(folder, &fs) != 0 || ::fstat(folder, &st) != 0 || st.st_dev != device_id) {
+    return false;
+  }
+  if (fs.f_type != 0xEF53) {
+    known[device_id] = false;
+    return false;
+  }
   bool keeps = false;
   std::ifstream table("/proc/self/mountinfo");
   const std::string device =
@@ -169,7 +174,11 @@ bool KeepsDataBeforeReplacingRename(int folder) {
 // The old file's pages in memory are of no more use once it is to be
 // replaced; kept beside the new file's, they push the inputs out of memory (a
 // 3.9 GB merge over an old output took three times as long). Emptying a file
-// in place, as a plain rewrite does, lets them go the same way.
+// in place, as a plain rewrite does, lets them go the same way. Small files'
+// pages do not matter, and the calls would cost a run of many small pieces
+// more than the pages.
+constexpr off_t kDropPagesFrom = off_t{16} << 20;
+
 void DropCachedPages(const Place& place) {
   const int fd = ::openat(place.dir, place.leaf.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -437,12 +446,15 @@ class PosixOutput : public OutputBody {
  public:
   // fd is an unnamed file in the target's folder when `name` is empty, else
   // the registered temporary file `name` there.
-  PosixOutput(int fd, std::string name, Place target, std::string shown_folder, bool replaces)
+  // `device_id`: of the file replaced, when one is.
+  PosixOutput(int fd, std::string name, Place target, std::string shown_folder, bool replaces,
+              dev_t device_id)
       : fd_(fd),
         name_(std::move(name)),
         target_(std::move(target)),
         shown_folder_(std::move(shown_folder)),
-        replaces_(replaces) {}
+        replaces_(replaces),
+        device_id_(device_id) {}
 
   ~PosixOutput() override {
     if (fd_ >= 0) ::close(fd_);
@@ -547,7 +559,7 @@ class PosixOutput : public OutputBody {
   // new output (empty or cut short under its name until the system has
   // written it out), never anything that was there before.
   bool Flush() override {
-    if (!replaces_ || KeepsDataBeforeReplacingRename(target_.dir)) return true;
+    if (!replaces_ || KeepsDataBeforeReplacingRename(target_.dir, device_id_)) return true;
     if (!usable()) return false;
     for (;;) {
       if (::fdatasync(fd_) == 0) return true;
@@ -637,6 +649,7 @@ class PosixOutput : public OutputBody {
   Place target_;
   std::string shown_folder_;
   bool replaces_;
+  dev_t device_id_;
 };
 
 // The descriptors open now, counted up to `limit`.
@@ -702,7 +715,8 @@ class PosixFileSystem : public FileSystem {
     // Replace the file a link points to, not the link, where a plain open
     // would follow it; as many links deep as the system would go.
     int links = 0;
-    while (::fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    int found;
+    while ((found = ::fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW)) == 0 &&
            S_ISLNK(st.st_mode)) {
       if (!MayFollowLink(place.dir, st)) {
         NoteError(EACCES);  // what the kernel's rule gives
@@ -724,7 +738,8 @@ class PosixFileSystem : public FileSystem {
         return nullptr;
       }
     }
-    if (::fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    dev_t device_id = 0;
+    if (found == 0) {
       if (!S_ISREG(st.st_mode)) {  // a folder or a device
         if (S_ISDIR(st.st_mode)) {
           NoteError(EISDIR);
@@ -740,7 +755,8 @@ class PosixFileSystem : public FileSystem {
       }
       mode = st.st_mode & 0777;
       replaces = true;
-      DropCachedPages(place);
+      device_id = st.st_dev;
+      if (st.st_size >= kDropPagesFrom) DropCachedPages(place);
     } else if (errno != ENOENT || links > 0) {
       // A link to nothing is not followed into a new file.
       NoteError(errno);
@@ -778,7 +794,8 @@ class PosixFileSystem : public FileSystem {
       }
     }
     if (replaces) (void)::fchmod(fd, mode);
-    return std::make_unique<PosixOutput>(fd, std::move(name), std::move(place), shown, replaces);
+    return std::make_unique<PosixOutput>(fd, std::move(name), std::move(place), shown, replaces,
+                                         device_id);
   }
 
   void Remove(const std::string& path) override {
