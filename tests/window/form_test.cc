@@ -41,6 +41,7 @@
 #include "jobs/dedup.h"
 #include "tests/test_util.h"
 #include "tests/window/scripted_dialog.h"
+#include "tests/window/when_modal.h"
 #endif
 
 namespace quarnel {
@@ -60,26 +61,6 @@ std::string Cwd() {
   std::string out = cwd != nullptr ? cwd : "";
   std::free(cwd);
   return out;
-}
-
-// Runs answer on the next modal dialog of type T, from inside its own event
-// loop; gives up after a few seconds so that it cannot answer a later test.
-template <typename T>
-void WhenModal(std::function<void(T*)> answer) {
-  auto* timer = new QTimer;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer, deadline] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (dialog == nullptr && std::chrono::steady_clock::now() < deadline) return;
-    timer->stop();
-    timer->deleteLater();
-    if (dialog == nullptr) return;
-    answer(dialog);
-    // An answer cut short by a failed check must not leave the test hanging.
-    if (dialog->isVisible()) dialog->reject();
-  });
-  timer->start();
 }
 
 // A thread of a test that the UI thread may have to serve. Finish serves the
