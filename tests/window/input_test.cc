@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "core/platform/system.h"
 #include "tests/test_util.h"
 #include "tests/window/scripted_dialog.h"
+#include "tests/window/when_modal.h"
 #endif
 
 namespace quarnel {
@@ -412,6 +414,122 @@ class InputTest : public QObject {
     QVERIFY(!drop.isAccepted());
     QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并),
              std::string(InfoOf(Box::编辑框合并).initial_text));
+  }
+
+  // The list boxes hold one path per line, so a name with a line break in it
+  // would read back as two paths: such a file is refused with a message,
+  // whether chosen in the dialog or dropped, and the other files chosen
+  // with it are still taken. A file named as the piece after the break lies
+  // beside it, ready to be taken by mistake.
+  void NameWithALineBreakIsRefused_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("dropped");      // else chosen in the dialog, one a click
+    QTest::addColumn<QStringList>("chosen");  // names in the test's folder
+    QTest::addColumn<QStringList>("listed");  // the box's text after; none: unchanged
+    QTest::addColumn<QStringList>("refused");
+    const auto row = [](const char* name, const char* box, bool dropped, QStringList chosen,
+                        QStringList listed, QStringList refused) {
+      QTest::newRow(name) << QString::fromUtf8(box) << dropped << chosen << listed << refused;
+    };
+    const QString lf = QStringLiteral("a\nb.txt");
+    const QString cr = QStringLiteral("a\rb.txt");
+    const QString crlf = QStringLiteral("a\r\nb.txt");
+    const QString folder = QStringLiteral("x\ny/A.txt");
+    row("LF, dialog", "编辑框合并", false, {lf}, {}, {lf});
+    row("CR, dialog, single-file box", "编辑框选择筛选文件", false, {cr}, {}, {cr});
+    row("CR LF, dialog", "编辑框打乱", false, {crlf}, {}, {crlf});
+    row("LF in the folder, dialog", "编辑框去重复", false, {folder}, {}, {folder});
+    row("dialog, a good file after", "编辑框添加被筛选文件", false, {lf, "B.txt"}, {"B.txt"}, {lf});
+    row("LF, dropped between good files", "编辑框合并", true, {"A.txt", lf, "B.txt"},
+        {"A.txt", "B.txt"}, {lf});
+    row("CR and LF dropped together", "编辑框被替换文件", true, {cr, "A.txt", crlf}, {"A.txt"},
+        {cr, crlf});
+    row("single-file box takes the first good one", "编辑框分割", true, {crlf, "B.txt", "A.txt"},
+        {"B.txt"}, {crlf});
+    row("nothing left to take", "编辑框添加已发被筛选文件", true, {lf, folder}, {}, {lf, folder});
+  }
+  void NameWithALineBreakIsRefused() {
+    QFETCH(QString, box);
+    QFETCH(bool, dropped);
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, refused);
+    TempDir files;
+    TempDir start;
+    QVERIFY(MakeDir(files.File("x\ny")));
+    for (const char* name : {"A.txt", "B.txt", "a", "b.txt", "a\nb.txt", "a\rb.txt",
+                             "a\r\nb.txt", "x\ny/A.txt"}) {
+      WriteBytes(files.File(name), "x");
+    }
+    ScopedCwd cwd(start.path());
+    const ControlSpec* row = FindControl(S(box));
+    QVERIFY(row != nullptr);
+    const Box b = *row->box;
+    FormState& form = window_->form();
+    const std::string old_text = form.ReadBoxText(b);
+    window_->tabs()->setCurrentIndex(row->page);
+
+    QStringList messages;
+    const auto answer = [&messages] {
+      WhenModal<QMessageBox>([&messages](QMessageBox* m) {
+        QCOMPARE(m->windowTitle(), QStringLiteral("信息："));
+        messages << m->text();
+        m->button(QMessageBox::Ok)->click();
+      });
+    };
+    if (dropped) {
+      QMimeData mime;
+      QList<QUrl> urls;
+      for (const QString& name : chosen) urls << QUrl::fromLocalFile(Q(files.File(S(name))));
+      mime.setUrls(urls);
+      QWidget* viewport = static_cast<QPlainTextEdit*>(window_->control(row->name))->viewport();
+      answer();
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &drop);
+      QVERIFY(drop.isAccepted());
+      // The message comes once the drop is over: the file manager is not
+      // kept waiting for the user.
+      QTRY_COMPARE(messages.size(), 1);
+    } else {
+      QWidget* button = nullptr;
+      for (const ControlSpec& item : Controls()) {
+        const Handler h = item.binding.handler;
+        if (item.binding.box == b &&
+            (h == Handler::kSelectSingleFile || h == Handler::kAddFileToList)) {
+          button = window_->control(item.name);
+        }
+      }
+      QVERIFY(button != nullptr);
+      for (const QString& name : chosen) {
+        dialog_.answers.push_back(files.File(S(name)));
+        answer();
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
+      QCOMPARE(dialog_.asked, chosen.size());
+      QCOMPARE(messages.size(), refused.size());
+    }
+    // Each refused file is named whole, each CR and LF shown as a mark.
+    const QString all = messages.join(QLatin1Char('\n'));
+    for (const QString& name : refused) {
+      QString shown = Q(files.File(S(name)));
+      shown.replace(QLatin1Char('\r'), QStringLiteral("↵"));
+      shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+      QVERIFY2(all.contains(shown), qPrintable(all));
+    }
+
+    if (listed.isEmpty()) {
+      QCOMPARE(form.ReadBoxText(b), old_text);
+      QCOMPARE(CurrentFolder().value_or(""), start.path());
+    } else {
+      const bool single = InfoOf(b).kind == BoxKind::kSingleFile;
+      std::string text;
+      for (const QString& name : listed) text += Native(files.File(S(name))) + (single ? "" : "\r\n");
+      QCOMPARE(form.ReadBoxText(b), text);
+      if (dropped) QCOMPARE(CurrentFolder().value_or(""), files.path());
+    }
   }
 
  private:
