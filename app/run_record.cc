@@ -39,6 +39,33 @@ bool IsFailure(std::string_view text) {
   return text.starts_with(kUnreadable) || text.starts_with(kUnwritable);
 }
 
+// What a run's last text adds to a failure's path: the count of failed
+// files, "（有N个文件出错）".
+bool IsFailureCount(std::string_view tail) {
+  constexpr std::string_view kOpen = "（有";
+  constexpr std::string_view kClose = "个文件出错）";
+  if (tail.size() <= kOpen.size() + kClose.size() || !tail.starts_with(kOpen) ||
+      !tail.ends_with(kClose)) {
+    return false;
+  }
+  const std::string_view count =
+      tail.substr(kOpen.size(), tail.size() - kOpen.size() - kClose.size());
+  return std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether text reports the failure of path itself: a failure text and the
+// whole path, the count after it where it is the run's last text. One path
+// may begin another (x.txt, x.txt.txt), so a search for it would not do.
+bool ReportsFailureOf(std::string_view text, std::string_view path) {
+  for (const std::string_view head : {kUnreadable, kUnwritable}) {
+    if (!text.starts_with(head)) continue;
+    const std::string_view rest = text.substr(head.size());
+    return rest.starts_with(path) &&
+           (rest.size() == path.size() || IsFailureCount(rest.substr(path.size())));
+  }
+  return false;
+}
+
 QString Utf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -126,7 +153,7 @@ void RunRecord::AwaitRuns() {
 }
 
 void RunRecord::Note(uint64_t number, std::string_view text) {
-  const Line line{QTime::currentTime(), Utf8(text)};
+  const Line line{QTime::currentTime(), std::string(text), {}};
   std::lock_guard<std::mutex> lock(mu_);
   Run& run = runs_.at(number);
   run.last = line;
@@ -143,7 +170,18 @@ void RunRecord::Note(uint64_t number, std::string_view text) {
 void RunRecord::NoteReason(uint64_t number, std::string_view path,
                            std::string_view reason) {
   std::lock_guard<std::mutex> lock(mu_);
-  runs_.at(number).reasons[std::string(path)] = std::string(reason);
+  Run& run = runs_.at(number);
+  // The reason follows the text that reported its file: the latest failure
+  // of that file still without one.
+  const auto give = [&](Line& line) {
+    if (!line.reason.empty() || !ReportsFailureOf(line.text, path)) return false;
+    line.reason = std::string(reason);
+    return true;
+  };
+  give(run.last);
+  for (auto it = run.failures.rbegin(); it != run.failures.rend(); ++it) {
+    if (give(*it)) break;
+  }
   changed_ = true;
 }
 
@@ -218,14 +256,11 @@ QString RunRecord::Describe() {
     }
     if (!run.ended) head += QStringLiteral("（进行中）");
     lines << head;
-    auto text_of = [&run](const Line& line) {
+    auto text_of = [](const Line& line) {
       QString text = line.time.toString(QStringLiteral("HH:mm:ss")) +
-                     QStringLiteral("  ") + line.text;
-      for (const auto& [path, reason] : run.reasons) {
-        if (line.text.contains(Utf8(path)) && IsFailure(line.text.toStdString())) {
-          text += QStringLiteral("（") + Utf8(reason) + QStringLiteral("）");
-          break;
-        }
+                     QStringLiteral("  ") + Utf8(line.text);
+      if (!line.reason.empty()) {
+        text += QStringLiteral("（") + Utf8(line.reason) + QStringLiteral("）");
       }
       return text;
     };
@@ -235,7 +270,7 @@ QString RunRecord::Describe() {
     if (run.more_failures > 0) {
       lines << QStringLiteral("    …另有%1个").arg(run.more_failures);
     }
-    if (!run.last.text.isEmpty()) lines << QStringLiteral("    ") + text_of(run.last);
+    if (!run.last.text.empty()) lines << QStringLiteral("    ") + text_of(run.last);
   }
   // Plain text, whatever a path holds: a tooltip would take markup.
   QString html = QStringLiteral("<p style='white-space:pre'>");
