@@ -1,13 +1,18 @@
 #include "app/run_record.h"
 
 #include <QApplication>
-
-#include <algorithm>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "app/layout.h"
 #include "app/qt_form.h"
@@ -51,6 +56,47 @@ bool IsFailureCount(std::string_view tail) {
   const std::string_view count =
       tail.substr(kOpen.size(), tail.size() - kOpen.size() - kClose.size());
   return std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a tooltip adds around its text: margins and frame, with room to
+// spare.
+constexpr int kTipSlack = 48;
+
+// line in pieces no wider than width in metrics' font, each piece after the
+// first indented under the line. A piece ends after a folder separator or a
+// space where one comes in its second half, else where the width ends;
+// never inside a character.
+QStringList Wrapped(const QString& line, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(line) <= width) return {line};
+  qsizetype indent = 0;
+  while (indent < line.size() && line[indent] == QLatin1Char(' ')) ++indent;
+  const QString more(indent + 2, QLatin1Char(' '));
+  const int more_width = std::max(1, width - metrics.horizontalAdvance(more));
+  QStringList pieces;
+  QString rest = line;
+  QString lead;  // nothing on the first line, the indent after it
+  int room = width;
+  while (metrics.horizontalAdvance(rest) > room) {
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, rest);
+    qsizetype fits = characters.toNextBoundary();  // at least one character
+    qsizetype separator = 0;  // just past the last separator that fits
+    for (qsizetype next = characters.toNextBoundary(); next > 0;
+         next = characters.toNextBoundary()) {
+      if (metrics.horizontalAdvance(rest.left(next)) > room) break;
+      fits = next;
+      const QChar c = rest[next - 1];
+      if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(' ')) {
+        separator = next;
+      }
+    }
+    const qsizetype cut = separator > fits / 2 ? separator : fits;
+    pieces << lead + rest.left(cut);
+    rest = rest.mid(cut);
+    lead = more;
+    room = more_width;
+  }
+  pieces << lead + rest;
+  return pieces;
 }
 
 // Whether text reports the failure of path itself: a failure text and the
@@ -242,9 +288,9 @@ void RunRecord::Refresh() {
 // The runs, the newest first: when and which job, where the merge wrote,
 // every failure kept with the system's reason, and the latest text.
 QString RunRecord::Describe() {
-  std::lock_guard<std::mutex> lock(mu_);
   QStringList lines;
   lines << QStringLiteral("最近的运行：");
+  std::unique_lock<std::mutex> lock(mu_);
   size_t shown = 0;
   for (auto it = runs_.rbegin(); it != runs_.rend() && shown < kRunsShown;
        ++it, ++shown) {
@@ -272,11 +318,25 @@ QString RunRecord::Describe() {
     }
     if (!run.last.text.empty()) lines << QStringLiteral("    ") + text_of(run.last);
   }
+  lock.unlock();
+
+  // A long path would carry its line, and the reason after it, off the
+  // screen: such a line goes on in pieces as wide as the screen allows, or a
+  // hundred characters, whichever is less.
+  const QFontMetrics metrics(QToolTip::font());
+  const QScreen* screen = pane_->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  int width = metrics.averageCharWidth() * 100;
+  if (screen != nullptr) width = std::min(width, screen->availableGeometry().width() - kTipSlack);
   // Plain text, whatever a path holds: a tooltip would take markup.
   QString html = QStringLiteral("<p style='white-space:pre'>");
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (i > 0) html += QStringLiteral("<br>");
-    html += lines[i].toHtmlEscaped();
+  bool first = true;
+  for (const QString& line : lines) {
+    for (const QString& piece : Wrapped(line, metrics, width)) {
+      if (!first) html += QStringLiteral("<br>");
+      first = false;
+      html += piece.toHtmlEscaped();
+    }
   }
   return html + QStringLiteral("</p>");
 }

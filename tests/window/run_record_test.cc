@@ -279,6 +279,51 @@ class RunRecordTest : public QObject {
     }
   }
 
+  // A failure with a long path: the tooltip breaks the line where it would
+  // not fit the screen, so that it stays on the screen with the path and
+  // the reason whole, each piece after the first on a line of its own.
+  void TooltipFitsTheScreen_data() {
+    QTest::addColumn<QString>("name");  // repeated to make a 250-byte path
+    QTest::addColumn<bool>("folders");  // of missing folders, else in the file's name
+    QTest::newRow("letters") << "n" << false;
+    QTest::newRow("Chinese") << "名单" << false;
+    QTest::newRow("folder in folder") << "folder" << true;
+  }
+  void TooltipFitsTheScreen() {
+    QFETCH(QString, name);
+    QFETCH(bool, folders);
+    TempDir dir;
+    const std::string piece = name.toStdString() + (folders ? "/" : "");
+    std::string path = dir.path() + "/";
+    while (path.size() + piece.size() + 4 < 250) path += piece;
+    path += std::string(250 - 4 - path.size(), 'x') + ".txt";
+    QCOMPARE(path.size(), size_t{250});
+    window_->tabs()->setCurrentIndex(5);
+    window_->form().SetBoxText(Box::编辑框打乱, path + "\r\n");
+    QTest::mouseClick(window_->control("按钮打乱"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(), 20000);
+
+    QLabel* pane = window_->status_pane(1);
+    QToolTip::showText(pane->mapToGlobal(QPoint(10, 0)), pane->toolTip(), pane);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    }
+    QVERIFY(tip != nullptr);
+    const QRect screen = pane->screen()->availableGeometry();
+    const QRect shown = tip->frameGeometry();
+    QToolTip::hideText();
+    QVERIFY2(screen.contains(shown), qPrintable(QStringLiteral("tip at %1,%2 %3x%4")
+                                                    .arg(shown.x()).arg(shown.y())
+                                                    .arg(shown.width()).arg(shown.height())));
+    QString joined = TipText(pane);
+    joined.remove(QRegularExpression(QStringLiteral("\n *")));
+    QVERIFY2(joined.contains(QStringLiteral("无法读取 ") + Q(path) + QStringLiteral("（") +
+                             QString::fromLocal8Bit(std::strerror(ENOENT)) +
+                             QStringLiteral("）")),
+             qPrintable(TipText(pane)));
+  }
+
   // A run that ends while another window is active asks for attention; one
   // that ends in the active window does not.
   void EndWhileInactiveAsksForAttention() {
