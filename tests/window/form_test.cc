@@ -246,6 +246,63 @@ class FormTest : public QObject {
     QCOMPARE(form.ReadBoxText(b), bytes + "k");
   }
 
+  // Names from disks written elsewhere need not be UTF-8 (GBK, Latin-1): a
+  // box gives back the very bytes put in, however it shows them, whether
+  // they were set or appended; each byte that is not UTF-8 shows as one
+  // character, so two such names never look the same to the job.
+  void BoxesKeepBytesThatAreNotUtf8_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char* name, Box box, std::string_view bytes) {
+      QTest::newRow(name) << static_cast<int>(box)
+                          << QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    using namespace std::literals;
+    row("GBK name", Box::编辑框合并, "/数据/\xb0\xa1.txt\r\n");
+    row("GBK, single-file box", Box::编辑框选择筛选文件, "/d/\xc4\xe3\xba\xc3.txt");
+    row("GBK, parameter box", Box::编辑框导入分隔符, "\xa3\xfc");
+    row("Latin-1", Box::编辑框打乱, "/d/caf\xe9.txt\r\n");
+    row("UTF-8 cut short", Box::编辑框去重复, "/d/\xe5\x90.txt\r\n/d/x\xe5");
+    row("overlong slash", Box::编辑框分割, "/d/\xc0\xaf.txt\r\n");
+    row("surrogate in UTF-8 form", Box::编辑框被替换文件, "/d/\xed\xb2\x80\xed\xa0\x80.txt\r\n");
+    row("beyond U+10FFFF", Box::编辑框添加被筛选文件, "/d/\xf4\x90\x80\x80.txt\r\n");
+    row("stray bytes round a 4-byte character", Box::编辑框合并,
+        "\x80\xbf\xf0\x9f\x98\x80\xff\xfe\r\n");
+    row("NUL and GBK", Box::编辑框合并, "/d/a\0\xb0.txt\r\n"sv);
+    row("byte-order mark after GBK", Box::编辑框打乱, "/d/\xef\xbf\xbe\xb0\xef\xbb\xbf.txt\r\n");
+    row("GBK, then UTF-8", Box::编辑框添加已发被筛选文件,
+        "/d/\xb0\xa1.txt\r\n/d/名单.txt\r\n/d/\xc3\xa9\xe9.txt\r\n");
+  }
+  void BoxesKeepBytesThatAreNotUtf8() {
+    QFETCH(int, box);
+    QFETCH(QByteArray, bytes);
+    const Box b = static_cast<Box>(box);
+    const std::string text = bytes.toStdString();
+    FormState& form = window_->form();
+    form.SetBoxText(b, text);
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), bytes);
+    if (InfoOf(b).kind != BoxKind::kSingleFile) {
+      form.SetBoxText(b, "");
+      form.AppendBoxText(b, "/a/A.txt\r\n");
+      form.AppendBoxText(b, text);
+      QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), "/a/A.txt\r\n" + bytes);
+    }
+    // The same bytes but the last differ: the box shows them otherwise.
+    std::string other = text;
+    const size_t last = other.find_last_not_of("\r\n");
+    other[last] = static_cast<char>(other[last] ^ 0x01);
+    form.SetBoxText(b, text);
+    QWidget* widget = window_->control(InfoOf(b).name);
+    const auto shown = [widget] {
+      if (auto* e = qobject_cast<QPlainTextEdit*>(widget)) return e->toPlainText();
+      return static_cast<QLineEdit*>(widget)->text();
+    };
+    const QString first = shown();
+    form.SetBoxText(b, other);
+    QVERIFY(shown() != first);
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), QByteArray::fromStdString(other));
+  }
+
   void AppendGoesToTheEndAndCannotBeUndone() {
     FormState& form = window_->form();
     auto* edit = static_cast<QPlainTextEdit*>(window_->control("编辑框合并"));
