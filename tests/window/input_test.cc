@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -34,6 +35,7 @@ namespace quarnel {
 namespace {
 
 using testing::MakeDir;
+using testing::ReadBytes;
 using testing::ScopedCwd;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -529,6 +531,100 @@ class InputTest : public QObject {
       for (const QString& name : listed) text += Native(files.File(S(name))) + (single ? "" : "\r\n");
       QCOMPARE(form.ReadBoxText(b), text);
       if (dropped) QCOMPARE(CurrentFolder().value_or(""), files.path());
+    }
+  }
+
+  // A dropped file whose name is not UTF-8 (GBK from a Windows disk, say)
+  // is taken with its very bytes, which a file manager sends
+  // percent-encoded: the box lists it, and the job reads it and writes its
+  // output beside it. Two such names that would read alike stay apart.
+  void DropKeepsNamesThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArrayList>("dragged");  // names in the test's folder
+    QTest::addColumn<bool>("taken");
+    const auto row = [](const char* name, const char* box, QByteArrayList dragged, bool taken) {
+      QTest::newRow(name) << QString::fromUtf8(box) << dragged << taken;
+    };
+    row("GBK name", "编辑框打乱", {"\xb0\xa1.txt"}, true);
+    row("GBK beside UTF-8", "编辑框合并", {"名单.txt", "\xc4\xe3\xba\xc3.txt", "A.txt"}, true);
+    row("two that read alike", "编辑框打乱", {"\xc4\xe3.txt", "\xb0\xa1.txt"}, true);
+    row("GBK folder", "编辑框合并", {"\xd6\xd0/A.txt", "\xb0\xa1.txt"}, true);
+    row("Latin-1, single-file box", "编辑框分割", {"caf\xe9.txt"}, true);
+    row("UTF-8 cut short, own marker", "编辑框被替换文件", {"\xe5\x90.txt"}, true);
+    row("missing GBK name", "编辑框合并", {"A.txt", "\xb0\xa2.txt"}, false);
+    row("GBK folder itself", "编辑框去重复", {"\xd6\xd0"}, false);
+  }
+  void DropKeepsNamesThatAreNotUtf8() {
+    QFETCH(QString, box);
+    QFETCH(QByteArrayList, dragged);
+    QFETCH(bool, taken);
+    TempDir files;
+    TempDir start;
+    QVERIFY(MakeDir(files.File("\xd6\xd0")));
+    const auto path_of = [&files](const QByteArray& name) { return files.File(name.toStdString()); };
+    // Each file holds its own name, so that an output tells its input.
+    for (const char* name : {"A.txt", "名单.txt", "\xb0\xa1.txt", "\xc4\xe3\xba\xc3.txt",
+                             "\xc4\xe3.txt", "\xd6\xd0/A.txt", "caf\xe9.txt", "\xe5\x90.txt"}) {
+      WriteBytes(path_of(name), std::string(name) + "\r\n");
+    }
+    ScopedCwd cwd(start.path());
+    const ControlSpec* row = FindControl(S(box));
+    QVERIFY(row != nullptr);
+    const Box b = *row->box;
+    FormState& form = window_->form();
+    const std::string old_text = form.ReadBoxText(b);
+
+    QByteArray list;
+    for (const QByteArray& name : dragged) {
+      list += "file://" + QByteArray::fromStdString(path_of(name)).toPercentEncoding("/") + "\r\n";
+    }
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    window_->tabs()->setCurrentIndex(row->page);
+    QWidget* viewport = static_cast<QPlainTextEdit*>(window_->control(row->name))->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QCOMPARE(drop.isAccepted(), taken);
+    if (!taken) {
+      QCOMPARE(form.ReadBoxText(b), old_text);
+      return;
+    }
+    const bool single = InfoOf(b).kind == BoxKind::kSingleFile;
+    std::string text;
+    for (const QByteArray& name : dragged) {
+      text += path_of(name) + (single ? "" : "\r\n");
+      if (single) break;
+    }
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), QByteArray::fromStdString(text));
+    QCOMPARE(QByteArray::fromStdString(CurrentFolder().value_or("")),
+             QByteArray::fromStdString(FolderOf(path_of(dragged.back()))));
+
+    // The job reads those bytes: shuffle writes beside each file, merge
+    // joins them.
+    if (b != Box::编辑框打乱 && b != Box::编辑框合并) return;
+    const JobKind job = b == Box::编辑框打乱 ? JobKind::kShuffle : JobKind::kMerge;
+    std::string refusal;
+    QCOMPARE(ClickStartButton(form, job, &refusal), ClickOutcome::kStarted);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->status_pane(1)->text(),
+                              job == JobKind::kShuffle
+                                  ? QStringLiteral("所有文件打乱完成")
+                                  : QStringLiteral("合并完成，合并内容已写到\"合并.txt\""),
+                              20000);
+    std::string merged;
+    for (const QByteArray& name : dragged) {
+      const std::string content = name.toStdString() + "\r\n";
+      merged += content;
+      if (job == JobKind::kShuffle) {
+        const std::string output = path_of(name.left(name.size() - 4) + "(打乱).txt");
+        QCOMPARE(QByteArray::fromStdString(ReadBytes(output)), QByteArray::fromStdString(content));
+      }
+    }
+    if (job == JobKind::kMerge) {
+      QCOMPARE(QByteArray::fromStdString(ReadBytes(FolderOf(path_of(dragged.back())) + "/合并.txt")),
+               QByteArray::fromStdString(merged));
     }
   }
 
