@@ -1,8 +1,11 @@
 #include "app/file_names.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QUrl>
+
+#include <algorithm>
 
 #ifndef _WIN32
 #include <filesystem>
@@ -36,9 +39,28 @@ std::optional<std::string> UndecodedLocalFile(const QUrl& url) {
   return path;
 }
 
+std::vector<std::string> UnlistedFiles(const QString& folder) {
+  std::vector<std::string> files;
+  const QByteArray bytes = QFile::encodeName(folder);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(
+      std::filesystem::path(std::string(bytes.constData(), static_cast<size_t>(bytes.size()))),
+      error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().native();
+    if (QUtf8StringView(name.data(), static_cast<qsizetype>(name.size())).isValidUtf8()) continue;
+    std::error_code kind_error;
+    if (entries->is_regular_file(kind_error)) files.push_back(entries->path().native());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 #else
 
 std::optional<std::string> UndecodedLocalFile(const QUrl&) { return std::nullopt; }
+
+std::vector<std::string> UnlistedFiles(const QString&) { return {}; }
 
 #endif
 

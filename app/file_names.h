@@ -1,7 +1,8 @@
 // Local file names that are not UTF-8 (GBK from a disk written on Windows,
 // say). Qt reads such a name with replacement characters and then finds no
-// file under it; this finds the name's own bytes again for a drop. On
-// Windows names reach Qt whole, as UTF-16, and it gives nothing.
+// file under it, and leaves such files out of every folder listing; these
+// find the names' own bytes, for a drop and for the dialog. On Windows
+// names reach Qt whole, as UTF-16, and both give nothing.
 //
 // Any thread.
 #ifndef QUARNEL_APP_FILE_NAMES_H_
@@ -9,7 +10,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+class QString;
 class QUrl;
 
 namespace quarnel {
@@ -18,6 +21,10 @@ namespace quarnel {
 // gives, when Qt's reading of it lost bytes and those bytes name a file;
 // nothing otherwise.
 std::optional<std::string> UndecodedLocalFile(const QUrl& url);
+
+// The files of folder, as full paths of bytes, whose names are not UTF-8 and
+// so never in Qt's listings of it; in the order of their names' bytes.
+std::vector<std::string> UnlistedFiles(const QString& folder);
 
 }  // namespace quarnel
 
