@@ -1,13 +1,16 @@
 // The one open-file dialog behind every fill button: one *.txt filter,
 // existing files only, and the last chosen file offered again next time,
 // whichever button opens it. After a choice the chosen file's folder is the
-// current directory, where the merge writes its output.
+// current directory, where the merge writes its output. Files whose names
+// are not UTF-8, which Qt leaves out of its list, are offered in a row of
+// their own and chosen with their names' bytes.
 //
 // UI thread only.
 #ifndef QUARNEL_APP_FILE_DIALOG_H_
 #define QUARNEL_APP_FILE_DIALOG_H_
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -37,6 +40,8 @@ class SharedFileDialog : public ChooseInputFile {
 // A filter of "description|pattern" pairs in the form a QFileDialog takes:
 // "(*.txt|*.txt" gives the one entry "(*.txt (*.txt)".
 QString DialogNameFilter(std::string_view pairs);
+// The patterns of the first entry of such a filter: "*.txt".
+QStringList DialogPatterns(std::string_view pairs);
 
 }  // namespace quarnel
 

@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QUrl>
 
+#include "app/file_names.h"
+
 namespace quarnel {
 
 std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data) {
@@ -17,10 +19,17 @@ std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data) {
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) return std::nullopt;
     const QFileInfo info(url.toLocalFile());
+    if (info.isFile()) {
+      const QByteArray path = QDir::toNativeSeparators(info.absoluteFilePath()).toUtf8();
+      paths.emplace_back(path.constData(), static_cast<size_t>(path.size()));
+      continue;
+    }
+    // A name that is not UTF-8 reads here as another, missing file; its own
+    // bytes are still in the address.
+    std::optional<std::string> bytes = UndecodedLocalFile(url);
     // The open-file dialog takes existing files only; so does a drop.
-    if (!info.isFile()) return std::nullopt;
-    const QByteArray path = QDir::toNativeSeparators(info.absoluteFilePath()).toUtf8();
-    paths.emplace_back(path.constData(), static_cast<size_t>(path.size()));
+    if (!bytes) return std::nullopt;
+    paths.push_back(std::move(*bytes));
   }
   return paths;
 }

@@ -21,9 +21,9 @@ class QPlainTextEdit;
 
 namespace quarnel {
 
-// The files of a drag as UTF-8 full paths with the system's separators; none
-// when the drag holds no file, or anything that is not an existing local
-// file.
+// The files of a drag as full paths with the system's separators, in UTF-8
+// but for a name that is not (then its own bytes); none when the drag holds
+// no file, or anything that is not an existing local file.
 std::optional<std::vector<std::string>> DroppedFiles(const QMimeData& data);
 
 class FileDrop : public QObject {

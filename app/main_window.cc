@@ -19,6 +19,7 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -55,6 +56,51 @@ void FitOnOneLine(QLabel* label) {
 QString Text(std::string_view text) { return ToWidgetText(text); }
 
 QRect ToQRect(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+// A list box holds one path a line, so a name with a CR or LF in it would
+// read back as two paths, the piece after the break perhaps another file.
+// Such a file is refused, with this text and its path, each CR and LF shown
+// as a mark.
+constexpr std::string_view kLineBreakInName = "文件名含有换行符，无法选用：";
+constexpr std::string_view kLineBreakMark = "↵";
+
+bool HasLineBreak(std::string_view path) {
+  return path.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string LineBreakRefusal(const std::vector<std::string>& paths) {
+  std::string text(kLineBreakInName);
+  for (const std::string& path : paths) {
+    text += "\r\n";
+    for (const char c : path) {
+      if (c == '\r' || c == '\n') {
+        text += kLineBreakMark;
+      } else {
+        text += c;
+      }
+    }
+  }
+  return text;
+}
+
+// The dialog as a fill button uses it: a file whose name a list box cannot
+// hold is refused, and the button then does what a cancel does.
+class ListableChoice : public ChooseInputFile {
+ public:
+  ListableChoice(ChooseInputFile& dialog, QWidget* parent) : dialog_(dialog), parent_(parent) {}
+  std::optional<std::string> Choose() override {
+    std::optional<std::string> path = dialog_.Choose();
+    if (path && HasLineBreak(*path)) {
+      ShowRefusal(parent_, LineBreakRefusal({*path}));
+      return std::nullopt;
+    }
+    return path;
+  }
+
+ private:
+  ChooseInputFile& dialog_;
+  QWidget* parent_;
+};
 
 // A dropped file, handed to a fill rule as the dialog's answer.
 class DroppedFile : public ChooseInputFile {
@@ -315,12 +361,15 @@ void MainWindow::Bind(const ControlSpec& row, QWidget* widget) {
   const Binding& b = row.binding;
   switch (b.handler) {
     case Handler::kSelectSingleFile:
-      connect(button, &QPushButton::clicked, this,
-              [this, box = *b.box] { SelectSingleFile(*form_, *dialog_, box); });
+      connect(button, &QPushButton::clicked, this, [this, box = *b.box] {
+        ListableChoice dialog(*dialog_, this);
+        SelectSingleFile(*form_, dialog, box);
+      });
       break;
     case Handler::kAddFileToList:
       connect(button, &QPushButton::clicked, this, [this, box = *b.box] {
-        AddFileToList(*form_, *dialog_, box, FillMarker(box));
+        ListableChoice dialog(*dialog_, this);
+        AddFileToList(*form_, dialog, box, FillMarker(box));
       });
       break;
     case Handler::kClearFileList:
@@ -373,7 +422,17 @@ void MainWindow::StepPage(int by) {
   bar->setCurrentIndex(((bar->currentIndex() + by) % count + count) % count);
 }
 
-void MainWindow::OnFilesDropped(Box box, const std::vector<std::string>& paths) {
+void MainWindow::OnFilesDropped(Box box, const std::vector<std::string>& dropped) {
+  std::vector<std::string> paths;
+  std::vector<std::string> refused;
+  for (const std::string& path : dropped) (HasLineBreak(path) ? refused : paths).push_back(path);
+  if (!refused.empty()) {
+    // Once the drop is over: the file manager need not wait for the user.
+    QTimer::singleShot(0, this, [this, text = LineBreakRefusal(refused)] {
+      ShowRefusal(this, text);
+    });
+  }
+  if (paths.empty()) return;
   // Each file as if chosen in the open-file dialog for the box's fill button;
   // a single-file box takes the first.
   if (InfoOf(box).kind == BoxKind::kSingleFile) {

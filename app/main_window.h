@@ -84,8 +84,9 @@ class MainWindow : public QWidget {
   void ShowPage(int page);
   // Selects the page by pages after the current one, round the end.
   void StepPage(int by);
-  // Files dropped onto a file-list box.
-  void OnFilesDropped(Box box, const std::vector<std::string>& paths);
+  // Files dropped onto a file-list box; those whose names hold a line break
+  // are refused with a message, the others taken.
+  void OnFilesDropped(Box box, const std::vector<std::string>& dropped);
   void OnStartClicked(JobKind job);
   // Sizes the window to the outer frame the platform reports, and centres
   // it, whenever that frame changes.
@@ -110,8 +111,9 @@ class MainWindow : public QWidget {
   QMargins fitted_margins_;
 };
 
-// The message box that refuses a start: the refusal's text under the caption
-// "信息：", one OK button, no icon, modal for the whole application.
+// The message box that refuses a start or a file: the refusal's text under
+// the caption "信息：", one OK button, no icon, modal for the whole
+// application.
 void ShowRefusal(QWidget* parent, const std::string& text);
 
 }  // namespace quarnel

@@ -43,9 +43,13 @@ class QtForm : public FormState {
   QLabel* status_pane_;
 };
 
-// A form text as a widget shows it: CR LF becomes the widget's line break.
+// A form text as a widget shows it: CR LF becomes the widget's line break,
+// and a byte that is not part of UTF-8 becomes a character of its own,
+// U+DC80 to U+DCFF (shown as a replacement mark), so that FromWidgetText
+// gives back the same bytes.
 QString ToWidgetText(std::string_view text);
-// A widget's text as a form text: every line break becomes CR LF.
+// A widget's text as a form text: every line break becomes CR LF, and each
+// of U+DC80 to U+DCFF that is not half of a pair the byte it stands for.
 std::string FromWidgetText(const QString& text);
 
 }  // namespace quarnel

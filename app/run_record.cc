@@ -1,13 +1,18 @@
 #include "app/run_record.h"
 
 #include <QApplication>
-
-#include <algorithm>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "app/layout.h"
 #include "app/qt_form.h"
@@ -37,6 +42,74 @@ QString JobName(JobKind job) {
 
 bool IsFailure(std::string_view text) {
   return text.starts_with(kUnreadable) || text.starts_with(kUnwritable);
+}
+
+// What a run's last text adds to a failure's path: the count of failed
+// files, "（有N个文件出错）".
+bool IsFailureCount(std::string_view tail) {
+  constexpr std::string_view kOpen = "（有";
+  constexpr std::string_view kClose = "个文件出错）";
+  if (tail.size() <= kOpen.size() + kClose.size() || !tail.starts_with(kOpen) ||
+      !tail.ends_with(kClose)) {
+    return false;
+  }
+  const std::string_view count =
+      tail.substr(kOpen.size(), tail.size() - kOpen.size() - kClose.size());
+  return std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a tooltip adds around its text: margins and frame, with room to
+// spare.
+constexpr int kTipSlack = 48;
+
+// line in pieces no wider than width in metrics' font, each piece after the
+// first indented under the line. A piece ends after a folder separator or a
+// space where one comes in its second half, else where the width ends;
+// never inside a character.
+QStringList Wrapped(const QString& line, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(line) <= width) return {line};
+  qsizetype indent = 0;
+  while (indent < line.size() && line[indent] == QLatin1Char(' ')) ++indent;
+  const QString more(indent + 2, QLatin1Char(' '));
+  const int more_width = std::max(1, width - metrics.horizontalAdvance(more));
+  QStringList pieces;
+  QString rest = line;
+  QString lead;  // nothing on the first line, the indent after it
+  int room = width;
+  while (metrics.horizontalAdvance(rest) > room) {
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, rest);
+    qsizetype fits = characters.toNextBoundary();  // at least one character
+    qsizetype separator = 0;  // just past the last separator that fits
+    for (qsizetype next = characters.toNextBoundary(); next > 0;
+         next = characters.toNextBoundary()) {
+      if (metrics.horizontalAdvance(rest.left(next)) > room) break;
+      fits = next;
+      const QChar c = rest[next - 1];
+      if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(' ')) {
+        separator = next;
+      }
+    }
+    const qsizetype cut = separator > fits / 2 ? separator : fits;
+    pieces << lead + rest.left(cut);
+    rest = rest.mid(cut);
+    lead = more;
+    room = more_width;
+  }
+  pieces << lead + rest;
+  return pieces;
+}
+
+// Whether text reports the failure of path itself: a failure text and the
+// whole path, the count after it where it is the run's last text. One path
+// may begin another (x.txt, x.txt.txt), so a search for it would not do.
+bool ReportsFailureOf(std::string_view text, std::string_view path) {
+  for (const std::string_view head : {kUnreadable, kUnwritable}) {
+    if (!text.starts_with(head)) continue;
+    const std::string_view rest = text.substr(head.size());
+    return rest.starts_with(path) &&
+           (rest.size() == path.size() || IsFailureCount(rest.substr(path.size())));
+  }
+  return false;
 }
 
 QString Utf8(std::string_view text) {
@@ -126,7 +199,7 @@ void RunRecord::AwaitRuns() {
 }
 
 void RunRecord::Note(uint64_t number, std::string_view text) {
-  const Line line{QTime::currentTime(), Utf8(text)};
+  const Line line{QTime::currentTime(), std::string(text), {}};
   std::lock_guard<std::mutex> lock(mu_);
   Run& run = runs_.at(number);
   run.last = line;
@@ -143,7 +216,18 @@ void RunRecord::Note(uint64_t number, std::string_view text) {
 void RunRecord::NoteReason(uint64_t number, std::string_view path,
                            std::string_view reason) {
   std::lock_guard<std::mutex> lock(mu_);
-  runs_.at(number).reasons[std::string(path)] = std::string(reason);
+  Run& run = runs_.at(number);
+  // The reason follows the text that reported its file: the latest failure
+  // of that file still without one.
+  const auto give = [&](Line& line) {
+    if (!line.reason.empty() || !ReportsFailureOf(line.text, path)) return false;
+    line.reason = std::string(reason);
+    return true;
+  };
+  give(run.last);
+  for (auto it = run.failures.rbegin(); it != run.failures.rend(); ++it) {
+    if (give(*it)) break;
+  }
   changed_ = true;
 }
 
@@ -204,9 +288,9 @@ void RunRecord::Refresh() {
 // The runs, the newest first: when and which job, where the merge wrote,
 // every failure kept with the system's reason, and the latest text.
 QString RunRecord::Describe() {
-  std::lock_guard<std::mutex> lock(mu_);
   QStringList lines;
   lines << QStringLiteral("最近的运行：");
+  std::unique_lock<std::mutex> lock(mu_);
   size_t shown = 0;
   for (auto it = runs_.rbegin(); it != runs_.rend() && shown < kRunsShown;
        ++it, ++shown) {
@@ -218,14 +302,11 @@ QString RunRecord::Describe() {
     }
     if (!run.ended) head += QStringLiteral("（进行中）");
     lines << head;
-    auto text_of = [&run](const Line& line) {
+    auto text_of = [](const Line& line) {
       QString text = line.time.toString(QStringLiteral("HH:mm:ss")) +
-                     QStringLiteral("  ") + line.text;
-      for (const auto& [path, reason] : run.reasons) {
-        if (line.text.contains(Utf8(path)) && IsFailure(line.text.toStdString())) {
-          text += QStringLiteral("（") + Utf8(reason) + QStringLiteral("）");
-          break;
-        }
+                     QStringLiteral("  ") + Utf8(line.text);
+      if (!line.reason.empty()) {
+        text += QStringLiteral("（") + Utf8(line.reason) + QStringLiteral("）");
       }
       return text;
     };
@@ -235,13 +316,27 @@ QString RunRecord::Describe() {
     if (run.more_failures > 0) {
       lines << QStringLiteral("    …另有%1个").arg(run.more_failures);
     }
-    if (!run.last.text.isEmpty()) lines << QStringLiteral("    ") + text_of(run.last);
+    if (!run.last.text.empty()) lines << QStringLiteral("    ") + text_of(run.last);
   }
+  lock.unlock();
+
+  // A long path would carry its line, and the reason after it, off the
+  // screen: such a line goes on in pieces as wide as the screen allows, or a
+  // hundred characters, whichever is less.
+  const QFontMetrics metrics(QToolTip::font());
+  const QScreen* screen = pane_->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  int width = metrics.averageCharWidth() * 100;
+  if (screen != nullptr) width = std::min(width, screen->availableGeometry().width() - kTipSlack);
   // Plain text, whatever a path holds: a tooltip would take markup.
   QString html = QStringLiteral("<p style='white-space:pre'>");
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (i > 0) html += QStringLiteral("<br>");
-    html += lines[i].toHtmlEscaped();
+  bool first = true;
+  for (const QString& line : lines) {
+    for (const QString& piece : Wrapped(line, metrics, width)) {
+      if (!first) html += QStringLiteral("<br>");
+      first = false;
+      html += piece.toHtmlEscaped();
+    }
   }
   return html + QStringLiteral("</p>");
 }

@@ -99,7 +99,8 @@ class RunRecord : public QObject {
   friend class RunForm;
   struct Line {
     QTime time;
-    QString text;
+    std::string text;
+    std::string reason;  // the system's, for a failure; empty until told
   };
   struct Run {
     JobKind job;
@@ -108,7 +109,6 @@ class RunRecord : public QObject {
     std::unique_ptr<RunForm> form;
     std::vector<Line> failures;  // the first kFailuresKept
     size_t more_failures = 0;
-    std::map<std::string, std::string> reasons;  // the system's, by path
     Line last;  // the latest text
     bool started = false;  // a job thread was asked for
     bool ended = false;

@@ -4,6 +4,8 @@
 // feedback labels over the UI thread, and waits that keep its events flowing.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTabBar>
 #include <QTest>
 #include <QThread>
@@ -41,6 +44,7 @@
 #include "jobs/dedup.h"
 #include "tests/test_util.h"
 #include "tests/window/scripted_dialog.h"
+#include "tests/window/when_modal.h"
 #endif
 
 namespace quarnel {
@@ -60,26 +64,6 @@ std::string Cwd() {
   std::string out = cwd != nullptr ? cwd : "";
   std::free(cwd);
   return out;
-}
-
-// Runs answer on the next modal dialog of type T, from inside its own event
-// loop; gives up after a few seconds so that it cannot answer a later test.
-template <typename T>
-void WhenModal(std::function<void(T*)> answer) {
-  auto* timer = new QTimer;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer, deadline] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (dialog == nullptr && std::chrono::steady_clock::now() < deadline) return;
-    timer->stop();
-    timer->deleteLater();
-    if (dialog == nullptr) return;
-    answer(dialog);
-    // An answer cut short by a failed check must not leave the test hanging.
-    if (dialog->isVisible()) dialog->reject();
-  });
-  timer->start();
 }
 
 // A thread of a test that the UI thread may have to serve. Finish serves the
@@ -263,6 +247,63 @@ class FormTest : public QObject {
     job.join();
     QCOMPARE(read_back, bytes);
     QCOMPARE(form.ReadBoxText(b), bytes + "k");
+  }
+
+  // Names from disks written elsewhere need not be UTF-8 (GBK, Latin-1): a
+  // box gives back the very bytes put in, however it shows them, whether
+  // they were set or appended; each byte that is not UTF-8 shows as one
+  // character, so two such names never look the same to the job.
+  void BoxesKeepBytesThatAreNotUtf8_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char* name, Box box, std::string_view bytes) {
+      QTest::newRow(name) << static_cast<int>(box)
+                          << QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    using namespace std::literals;
+    row("GBK name", Box::编辑框合并, "/数据/\xb0\xa1.txt\r\n");
+    row("GBK, single-file box", Box::编辑框选择筛选文件, "/d/\xc4\xe3\xba\xc3.txt");
+    row("GBK, parameter box", Box::编辑框导入分隔符, "\xa3\xfc");
+    row("Latin-1", Box::编辑框打乱, "/d/caf\xe9.txt\r\n");
+    row("UTF-8 cut short", Box::编辑框去重复, "/d/\xe5\x90.txt\r\n/d/x\xe5");
+    row("overlong slash", Box::编辑框分割, "/d/\xc0\xaf.txt\r\n");
+    row("surrogate in UTF-8 form", Box::编辑框被替换文件, "/d/\xed\xb2\x80\xed\xa0\x80.txt\r\n");
+    row("beyond U+10FFFF", Box::编辑框添加被筛选文件, "/d/\xf4\x90\x80\x80.txt\r\n");
+    row("stray bytes round a 4-byte character", Box::编辑框合并,
+        "\x80\xbf\xf0\x9f\x98\x80\xff\xfe\r\n");
+    row("NUL and GBK", Box::编辑框合并, "/d/a\0\xb0.txt\r\n"sv);
+    row("byte-order mark after GBK", Box::编辑框打乱, "/d/\xef\xbf\xbe\xb0\xef\xbb\xbf.txt\r\n");
+    row("GBK, then UTF-8", Box::编辑框添加已发被筛选文件,
+        "/d/\xb0\xa1.txt\r\n/d/名单.txt\r\n/d/\xc3\xa9\xe9.txt\r\n");
+  }
+  void BoxesKeepBytesThatAreNotUtf8() {
+    QFETCH(int, box);
+    QFETCH(QByteArray, bytes);
+    const Box b = static_cast<Box>(box);
+    const std::string text = bytes.toStdString();
+    FormState& form = window_->form();
+    form.SetBoxText(b, text);
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), bytes);
+    if (InfoOf(b).kind != BoxKind::kSingleFile) {
+      form.SetBoxText(b, "");
+      form.AppendBoxText(b, "/a/A.txt\r\n");
+      form.AppendBoxText(b, text);
+      QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), "/a/A.txt\r\n" + bytes);
+    }
+    // The same bytes but the last differ: the box shows them otherwise.
+    std::string other = text;
+    const size_t last = other.find_last_not_of("\r\n");
+    other[last] = static_cast<char>(other[last] ^ 0x01);
+    form.SetBoxText(b, text);
+    QWidget* widget = window_->control(InfoOf(b).name);
+    const auto shown = [widget] {
+      if (auto* e = qobject_cast<QPlainTextEdit*>(widget)) return e->toPlainText();
+      return static_cast<QLineEdit*>(widget)->text();
+    };
+    const QString first = shown();
+    form.SetBoxText(b, other);
+    QVERIFY(shown() != first);
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), QByteArray::fromStdString(other));
   }
 
   void AppendGoesToTheEndAndCannotBeUndone() {
@@ -557,6 +598,105 @@ class FormTest : public QObject {
     QTest::mouseClick(window.control("按钮添加文件打乱"), Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(Q(form.ReadBoxText(Box::编辑框打乱)), b + QStringLiteral("\r\n"));
+  }
+
+  // Qt leaves a file whose name is not UTF-8 (GBK from a Windows disk, say)
+  // out of the dialog's list. The dialog offers such files of the folder it
+  // shows in a row of their own, each named as Qt would read it; taken from
+  // there, a file reaches the box with its very bytes and the job finds it,
+  // also where two names read alike. A folder without such files shows no
+  // such row.
+  void DialogOffersNamesThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("chosen");      // a name in the test's folder
+    QTest::addColumn<QByteArrayList>("beside");  // other files there
+    QTest::addColumn<QByteArrayList>("offered");  // in the row, in order ...
+    QTest::addColumn<QStringList>("read_as");     // ... and how each reads as GBK
+    const QByteArrayList others = {"A.txt", "\xb0\xa1.csv", "\xcb\xb5\xc3\xf7.TXT"};
+    QTest::newRow("GBK") << "按钮添加文件打乱" << QByteArray("\xb0\xa1.txt") << others
+                         << QByteArrayList{"\xb0\xa1.txt", "\xcb\xb5\xc3\xf7.TXT"}
+                         << QStringList{"啊.txt", "说明.TXT"};
+    QTest::newRow("Latin-1, single-file box")
+        << "按钮选择筛选文件" << QByteArray("caf\xe9.txt") << QByteArrayList{"cafe.txt"}
+        << QByteArrayList{"caf\xe9.txt"} << QStringList{""};
+    QTest::newRow("UTF-8 and GBK in one name")
+        << "按钮添加文件打乱" << QByteArray("a\xc4\xe3.txt") << QByteArrayList{"a.txt"}
+        << QByteArrayList{"a\xc4\xe3.txt"} << QStringList{"a你.txt"};
+    QTest::newRow("two that Qt reads alike")
+        << "按钮添加文件打乱" << QByteArray("\xc4\xe3.txt") << QByteArrayList{"\xb0\xa1.txt"}
+        << QByteArrayList{"\xb0\xa1.txt", "\xc4\xe3.txt"} << QStringList{"啊.txt", "你.txt"};
+    QTest::newRow("UTF-8 only") << "按钮添加文件打乱" << QByteArray("名单.txt")
+                                << QByteArrayList{"A.txt"} << QByteArrayList{} << QStringList{};
+  }
+  void DialogOffersNamesThatAreNotUtf8() {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, chosen);
+    QFETCH(QByteArrayList, beside);
+    QFETCH(QByteArrayList, offered);
+    QFETCH(QStringList, read_as);
+    TempDir files;
+    TempDir start;
+    const auto path_of = [&files](const QByteArray& name) { return files.File(name.toStdString()); };
+    // Each file holds its own name, so that an output tells its input.
+    for (const QByteArray& name : beside + QByteArrayList{chosen}) {
+      WriteBytes(path_of(name), name.toStdString() + "\r\n");
+    }
+    // Neither a folder nor a file of another type is offered.
+    QVERIFY(testing::MakeDir(path_of("\xd6\xd0.txt")));
+    ScopedCwd cwd(start.path());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const ControlSpec* row = FindControl(S(button));
+    const Box box = *row->binding.box;
+    FormState& form = window.form();
+    window.tabs()->setCurrentIndex(row->page);
+
+    bool answered = false;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      answered = true;
+      auto* unlisted = d->findChild<QComboBox*>(QStringLiteral("unlistedFiles"));
+      auto* take = d->findChild<QPushButton*>(QStringLiteral("takeUnlisted"));
+      QVERIFY(unlisted != nullptr && take != nullptr);
+      // Where the dialog opens, nothing is unlisted.
+      QVERIFY(!unlisted->isVisible());
+      d->setDirectory(Q(files.path()));
+      QCOMPARE(unlisted->isVisible(), !offered.isEmpty());
+      QStringList names;
+      for (int i = 0; i < unlisted->count(); ++i) names << unlisted->itemText(i);
+      // As Qt reads the name, and as GBK where it reads as that (and Qt
+      // has GBK).
+      const bool gbk = QStringDecoder("GBK").isValid();
+      QStringList expected;
+      for (qsizetype i = 0; i < offered.size(); ++i) {
+        expected << QFile::decodeName(offered[i]) +
+                        (read_as[i].isEmpty() || !gbk ? QString()
+                                                      : QStringLiteral("（GBK：%1）").arg(read_as[i]));
+      }
+      QCOMPARE(names, expected);
+      if (offered.isEmpty()) {
+        d->selectFile(Q(path_of(chosen)));
+        static_cast<QDialog*>(d)->accept();
+        return;
+      }
+      unlisted->setCurrentIndex(static_cast<int>(offered.indexOf(chosen)));
+      QTest::mouseClick(take, Qt::LeftButton);
+    });
+    QTest::mouseClick(window.control(row->name), Qt::LeftButton);
+    QVERIFY(answered);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    const bool single = InfoOf(box).kind == BoxKind::kSingleFile;
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(box)),
+             QByteArray::fromStdString(path_of(chosen) + (single ? "" : "\r\n")));
+    QCOMPARE(Cwd(), files.path());
+    if (single) return;
+
+    // The job reads those bytes and writes beside them.
+    QTest::mouseClick(window.control("按钮打乱"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.status_pane(1)->text(), QStringLiteral("所有文件打乱完成"),
+                              20000);
+    QCOMPARE(QByteArray::fromStdString(ReadBytes(path_of(chosen.chopped(4) + "(打乱).txt"))),
+             chosen + "\r\n");
   }
 
   // A person's merge: files chosen in the dialog, the button pressed, the

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,12 +28,14 @@
 #include "core/platform/system.h"
 #include "tests/test_util.h"
 #include "tests/window/scripted_dialog.h"
+#include "tests/window/when_modal.h"
 #endif
 
 namespace quarnel {
 namespace {
 
 using testing::MakeDir;
+using testing::ReadBytes;
 using testing::ScopedCwd;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -412,6 +416,216 @@ class InputTest : public QObject {
     QVERIFY(!drop.isAccepted());
     QCOMPARE(window_->form().ReadBoxText(Box::编辑框合并),
              std::string(InfoOf(Box::编辑框合并).initial_text));
+  }
+
+  // The list boxes hold one path per line, so a name with a line break in it
+  // would read back as two paths: such a file is refused with a message,
+  // whether chosen in the dialog or dropped, and the other files chosen
+  // with it are still taken. A file named as the piece after the break lies
+  // beside it, ready to be taken by mistake.
+  void NameWithALineBreakIsRefused_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("dropped");      // else chosen in the dialog, one a click
+    QTest::addColumn<QStringList>("chosen");  // names in the test's folder
+    QTest::addColumn<QStringList>("listed");  // the box's text after; none: unchanged
+    QTest::addColumn<QStringList>("refused");
+    const auto row = [](const char* name, const char* box, bool dropped, QStringList chosen,
+                        QStringList listed, QStringList refused) {
+      QTest::newRow(name) << QString::fromUtf8(box) << dropped << chosen << listed << refused;
+    };
+    const QString lf = QStringLiteral("a\nb.txt");
+    const QString cr = QStringLiteral("a\rb.txt");
+    const QString crlf = QStringLiteral("a\r\nb.txt");
+    const QString folder = QStringLiteral("x\ny/A.txt");
+    row("LF, dialog", "编辑框合并", false, {lf}, {}, {lf});
+    row("CR, dialog, single-file box", "编辑框选择筛选文件", false, {cr}, {}, {cr});
+    row("CR LF, dialog", "编辑框打乱", false, {crlf}, {}, {crlf});
+    row("LF in the folder, dialog", "编辑框去重复", false, {folder}, {}, {folder});
+    row("dialog, a good file after", "编辑框添加被筛选文件", false, {lf, "B.txt"}, {"B.txt"}, {lf});
+    row("LF, dropped between good files", "编辑框合并", true, {"A.txt", lf, "B.txt"},
+        {"A.txt", "B.txt"}, {lf});
+    row("CR and LF dropped together", "编辑框被替换文件", true, {cr, "A.txt", crlf}, {"A.txt"},
+        {cr, crlf});
+    row("single-file box takes the first good one", "编辑框分割", true, {crlf, "B.txt", "A.txt"},
+        {"B.txt"}, {crlf});
+    row("nothing left to take", "编辑框添加已发被筛选文件", true, {lf, folder}, {}, {lf, folder});
+  }
+  void NameWithALineBreakIsRefused() {
+    QFETCH(QString, box);
+    QFETCH(bool, dropped);
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, refused);
+    TempDir files;
+    TempDir start;
+    QVERIFY(MakeDir(files.File("x\ny")));
+    for (const char* name : {"A.txt", "B.txt", "a", "b.txt", "a\nb.txt", "a\rb.txt",
+                             "a\r\nb.txt", "x\ny/A.txt"}) {
+      WriteBytes(files.File(name), "x");
+    }
+    ScopedCwd cwd(start.path());
+    const ControlSpec* row = FindControl(S(box));
+    QVERIFY(row != nullptr);
+    const Box b = *row->box;
+    FormState& form = window_->form();
+    const std::string old_text = form.ReadBoxText(b);
+    window_->tabs()->setCurrentIndex(row->page);
+
+    QStringList messages;
+    const auto answer = [&messages] {
+      WhenModal<QMessageBox>([&messages](QMessageBox* m) {
+        QCOMPARE(m->windowTitle(), QStringLiteral("信息："));
+        messages << m->text();
+        m->button(QMessageBox::Ok)->click();
+      });
+    };
+    if (dropped) {
+      QMimeData mime;
+      QList<QUrl> urls;
+      for (const QString& name : chosen) urls << QUrl::fromLocalFile(Q(files.File(S(name))));
+      mime.setUrls(urls);
+      QWidget* viewport = static_cast<QPlainTextEdit*>(window_->control(row->name))->viewport();
+      answer();
+      QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(viewport, &drop);
+      QVERIFY(drop.isAccepted());
+      // The message comes once the drop is over: the file manager is not
+      // kept waiting for the user.
+      QTRY_COMPARE(messages.size(), 1);
+    } else {
+      QWidget* button = nullptr;
+      for (const ControlSpec& item : Controls()) {
+        const Handler h = item.binding.handler;
+        if (item.binding.box == b &&
+            (h == Handler::kSelectSingleFile || h == Handler::kAddFileToList)) {
+          button = window_->control(item.name);
+        }
+      }
+      QVERIFY(button != nullptr);
+      for (const QString& name : chosen) {
+        dialog_.answers.push_back(files.File(S(name)));
+        answer();
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
+      QCOMPARE(dialog_.asked, chosen.size());
+      QCOMPARE(messages.size(), refused.size());
+    }
+    // Each refused file is named whole, each CR and LF shown as a mark.
+    const QString all = messages.join(QLatin1Char('\n'));
+    for (const QString& name : refused) {
+      QString shown = Q(files.File(S(name)));
+      shown.replace(QLatin1Char('\r'), QStringLiteral("↵"));
+      shown.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+      QVERIFY2(all.contains(shown), qPrintable(all));
+    }
+
+    if (listed.isEmpty()) {
+      QCOMPARE(form.ReadBoxText(b), old_text);
+      QCOMPARE(CurrentFolder().value_or(""), start.path());
+    } else {
+      const bool single = InfoOf(b).kind == BoxKind::kSingleFile;
+      std::string text;
+      for (const QString& name : listed) text += Native(files.File(S(name))) + (single ? "" : "\r\n");
+      QCOMPARE(form.ReadBoxText(b), text);
+      if (dropped) QCOMPARE(CurrentFolder().value_or(""), files.path());
+    }
+  }
+
+  // A dropped file whose name is not UTF-8 (GBK from a Windows disk, say)
+  // is taken with its very bytes, which a file manager sends
+  // percent-encoded: the box lists it, and the job reads it and writes its
+  // output beside it. Two such names that would read alike stay apart.
+  void DropKeepsNamesThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QByteArrayList>("dragged");  // names in the test's folder
+    QTest::addColumn<bool>("taken");
+    const auto row = [](const char* name, const char* box, QByteArrayList dragged, bool taken) {
+      QTest::newRow(name) << QString::fromUtf8(box) << dragged << taken;
+    };
+    row("GBK name", "编辑框打乱", {"\xb0\xa1.txt"}, true);
+    row("GBK beside UTF-8", "编辑框合并", {"名单.txt", "\xc4\xe3\xba\xc3.txt", "A.txt"}, true);
+    row("two that read alike", "编辑框打乱", {"\xc4\xe3.txt", "\xb0\xa1.txt"}, true);
+    row("GBK folder", "编辑框合并", {"\xd6\xd0/A.txt", "\xb0\xa1.txt"}, true);
+    row("Latin-1, single-file box", "编辑框分割", {"caf\xe9.txt"}, true);
+    row("UTF-8 cut short, own marker", "编辑框被替换文件", {"\xe5\x90.txt"}, true);
+    row("missing GBK name", "编辑框合并", {"A.txt", "\xb0\xa2.txt"}, false);
+    row("GBK folder itself", "编辑框去重复", {"\xd6\xd0"}, false);
+  }
+  void DropKeepsNamesThatAreNotUtf8() {
+    QFETCH(QString, box);
+    QFETCH(QByteArrayList, dragged);
+    QFETCH(bool, taken);
+    TempDir files;
+    TempDir start;
+    QVERIFY(MakeDir(files.File("\xd6\xd0")));
+    const auto path_of = [&files](const QByteArray& name) { return files.File(name.toStdString()); };
+    // Each file holds its own name, so that an output tells its input.
+    for (const char* name : {"A.txt", "名单.txt", "\xb0\xa1.txt", "\xc4\xe3\xba\xc3.txt",
+                             "\xc4\xe3.txt", "\xd6\xd0/A.txt", "caf\xe9.txt", "\xe5\x90.txt"}) {
+      WriteBytes(path_of(name), std::string(name) + "\r\n");
+    }
+    ScopedCwd cwd(start.path());
+    const ControlSpec* row = FindControl(S(box));
+    QVERIFY(row != nullptr);
+    const Box b = *row->box;
+    FormState& form = window_->form();
+    const std::string old_text = form.ReadBoxText(b);
+
+    QByteArray list;
+    for (const QByteArray& name : dragged) {
+      list += "file://" + QByteArray::fromStdString(path_of(name)).toPercentEncoding("/") + "\r\n";
+    }
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), list);
+    window_->tabs()->setCurrentIndex(row->page);
+    QWidget* viewport = static_cast<QPlainTextEdit*>(window_->control(row->name))->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QCOMPARE(drop.isAccepted(), taken);
+    if (!taken) {
+      QCOMPARE(form.ReadBoxText(b), old_text);
+      return;
+    }
+    const bool single = InfoOf(b).kind == BoxKind::kSingleFile;
+    std::string text;
+    for (const QByteArray& name : dragged) {
+      text += path_of(name) + (single ? "" : "\r\n");
+      if (single) break;
+    }
+    QCOMPARE(QByteArray::fromStdString(form.ReadBoxText(b)), QByteArray::fromStdString(text));
+    QCOMPARE(QByteArray::fromStdString(CurrentFolder().value_or("")),
+             QByteArray::fromStdString(FolderOf(path_of(dragged.back()))));
+
+    // The job reads those bytes: shuffle writes beside each file, merge
+    // joins them.
+    if (b != Box::编辑框打乱 && b != Box::编辑框合并) return;
+    const JobKind job = b == Box::编辑框打乱 ? JobKind::kShuffle : JobKind::kMerge;
+    std::string refusal;
+    QCOMPARE(ClickStartButton(form, job, &refusal), ClickOutcome::kStarted);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->status_pane(1)->text(),
+                              job == JobKind::kShuffle
+                                  ? QStringLiteral("所有文件打乱完成")
+                                  : QStringLiteral("合并完成，合并内容已写到\"合并.txt\""),
+                              20000);
+    std::string merged;
+    for (const QByteArray& name : dragged) {
+      const std::string content = name.toStdString() + "\r\n";
+      merged += content;
+      if (job == JobKind::kShuffle) {
+        const std::string output = path_of(name.left(name.size() - 4) + "(打乱).txt");
+        QCOMPARE(QByteArray::fromStdString(ReadBytes(output)), QByteArray::fromStdString(content));
+      }
+    }
+    if (job == JobKind::kMerge) {
+      QCOMPARE(QByteArray::fromStdString(ReadBytes(FolderOf(path_of(dragged.back())) + "/合并.txt")),
+               QByteArray::fromStdString(merged));
+    }
   }
 
  private:

@@ -14,7 +14,9 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 // moc cannot read the UTF-8 names in these headers, and needs none of them.
@@ -29,6 +31,7 @@
 namespace quarnel {
 namespace {
 
+using testing::MakeDir;
 using testing::ReadBytes;
 using testing::ScopedCwd;
 using testing::SystemFilesBut;
@@ -219,13 +222,111 @@ class RunRecordTest : public QObject {
     QToolTip::hideText();
   }
 
+  // Each failed file's line in the tooltip carries that file's own reason,
+  // also where one listed path begins another: x.txt missing beside a
+  // folder x.txt.txt, a folder beside a missing file inside it. The last
+  // text of a de-duplication names its last file with the failure count.
+  void TooltipGivesEachFileItsOwnReason_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("listed");   // names in the test's folder
+    QTest::addColumn<QStringList>("folders");  // of those, the folders
+    QTest::addColumn<QStringList>("failed");   // of those, the ones that fail ...
+    QTest::addColumn<QStringList>("errors");   // ... and why: ENOENT or EISDIR
+    QTest::newRow("missing file, then a folder it begins")
+        << "按钮打乱" << QStringList{"x.txt", "x.txt.txt", "A.txt"} << QStringList{"x.txt.txt"}
+        << QStringList{"x.txt", "x.txt.txt"} << QStringList{"ENOENT", "EISDIR"};
+    QTest::newRow("folder, then the missing file it ends with")
+        << "按钮打乱" << QStringList{"x.txt.txt", "A.txt", "x.txt"} << QStringList{"x.txt.txt"}
+        << QStringList{"x.txt.txt", "x.txt"} << QStringList{"EISDIR", "ENOENT"};
+    QTest::newRow("folder, then a missing file in it")
+        << "按钮打乱" << QStringList{"sub", "sub/none.txt"} << QStringList{"sub"}
+        << QStringList{"sub", "sub/none.txt"} << QStringList{"EISDIR", "ENOENT"};
+    QTest::newRow("dedup's last text")
+        << "按钮去重复" << QStringList{"x.txt", "A.txt", "x.txt.txt"} << QStringList{"x.txt.txt"}
+        << QStringList{"x.txt", "x.txt.txt"} << QStringList{"ENOENT", "EISDIR"};
+  }
+  void TooltipGivesEachFileItsOwnReason() {
+    QFETCH(QString, button);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, failed);
+    QFETCH(QStringList, errors);
+    TempDir dir;
+    WriteBytes(dir.File("A.txt"), "1\r\n2\r\n");
+    for (const QString& name : folders) QVERIFY(MakeDir(dir.File(name.toStdString())));
+    const ControlSpec* row = FindControl(button.toStdString());
+    const Box box = row->binding.job == JobKind::kDedup ? Box::编辑框去重复 : Box::编辑框打乱;
+    std::string list;
+    for (const QString& name : listed) list += dir.File(name.toStdString()) + "\r\n";
+    window_->form().SetBoxText(box, list);
+    window_->tabs()->setCurrentIndex(row->page);
+    QTest::mouseClick(window_->control(row->name), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(), 20000);
+
+    const QString tip = TipText(window_->status_pane(1));
+    for (qsizetype i = 0; i < failed.size(); ++i) {
+      const QString reason =
+          QString::fromLocal8Bit(std::strerror(errors[i] == QStringLiteral("EISDIR") ? EISDIR : ENOENT));
+      // The file's line, the count after it where it is the run's last text,
+      // then the reason, nothing else.
+      const QRegularExpression line(
+          QStringLiteral("^    \\d\\d:\\d\\d:\\d\\d  无法读取 ") +
+          QRegularExpression::escape(Q(dir.File(failed[i].toStdString()))) +
+          QStringLiteral("(（有2个文件出错）)?（") + QRegularExpression::escape(reason) +
+          QStringLiteral("）$"));
+      QVERIFY2(tip.split(QLatin1Char('\n')).indexOf(line) >= 0,
+               qPrintable(failed[i] + QStringLiteral(": ") + reason + QStringLiteral("\n") + tip));
+    }
+  }
+
+  // A failure with a long path: the tooltip breaks the line where it would
+  // not fit the screen, so that it stays on the screen with the path and
+  // the reason whole, each piece after the first on a line of its own.
+  void TooltipFitsTheScreen_data() {
+    QTest::addColumn<QString>("name");  // repeated to make a 250-byte path
+    QTest::addColumn<bool>("folders");  // of missing folders, else in the file's name
+    QTest::newRow("letters") << "n" << false;
+    QTest::newRow("Chinese") << "名单" << false;
+    QTest::newRow("folder in folder") << "folder" << true;
+  }
+  void TooltipFitsTheScreen() {
+    QFETCH(QString, name);
+    QFETCH(bool, folders);
+    TempDir dir;
+    const std::string piece = name.toStdString() + (folders ? "/" : "");
+    std::string path = dir.path() + "/";
+    while (path.size() + piece.size() + 4 < 250) path += piece;
+    path += std::string(250 - 4 - path.size(), 'x') + ".txt";
+    QCOMPARE(path.size(), size_t{250});
+    window_->tabs()->setCurrentIndex(5);
+    window_->form().SetBoxText(Box::编辑框打乱, path + "\r\n");
+    QTest::mouseClick(window_->control("按钮打乱"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(), 20000);
+
+    QLabel* pane = window_->status_pane(1);
+    QToolTip::showText(pane->mapToGlobal(QPoint(10, 0)), pane->toolTip(), pane);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    }
+    QVERIFY(tip != nullptr);
+    const QRect screen = pane->screen()->availableGeometry();
+    const QRect shown = tip->frameGeometry();
+    QToolTip::hideText();
+    QVERIFY2(screen.contains(shown), qPrintable(QStringLiteral("tip at %1,%2 %3x%4")
+                                                    .arg(shown.x()).arg(shown.y())
+                                                    .arg(shown.width()).arg(shown.height())));
+    QString joined = TipText(pane);
+    joined.remove(QRegularExpression(QStringLiteral("\n *")));
+    QVERIFY2(joined.contains(QStringLiteral("无法读取 ") + Q(path) + QStringLiteral("（") +
+                             QString::fromLocal8Bit(std::strerror(ENOENT)) +
+                             QStringLiteral("）")),
+             qPrintable(TipText(pane)));
+  }
+
   // A run that ends while another window is active asks for attention; one
   // that ends in the active window does not.
   void EndWhileInactiveAsksForAttention() {
-    const auto ended = [this] {
-      window_->run_record().Refresh();
-      return !TipText(window_->status_pane(1)).contains(QStringLiteral("进行中"));
-    };
     TempDir dir;
     WriteBytes(dir.File("A.txt"), "1\r\n2\r\n");
     QWidget other;
@@ -243,11 +344,17 @@ class RunRecordTest : public QObject {
     QTest::mouseClick(window_->control("按钮打乱"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window_->status_pane(1)->text(),
                               QStringLiteral("所有文件打乱完成"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Ended(), 20000);
     QCOMPARE(window_->run_record().attention_requests(), before + 1);
   }
 
  private:
+  // Whether every run shown in the tooltip has ended.
+  bool Ended() {
+    window_->run_record().Refresh();
+    return !TipText(window_->status_pane(1)).contains(QStringLiteral("进行中"));
+  }
+
   GatedFiles gate_;  // outlives every job that reads through it
   std::unique_ptr<MainWindow> window_;
 };
