@@ -318,6 +318,9 @@ TEST_P(SizeTest, FilesThatReportNoSizeAreReadToTheEnd) {
             std::vector<std::string>{});
 }
 
+#ifndef _WIN32
+// (Windows refuses to cut a file that another program has mapped, and the
+// test's own handles would keep it from being changed as on POSIX.)
 // An input that another program cuts short or lengthens while the job has it
 // open: as the job first reads or maps it, or some steps of progress later;
 // in memory or through temporary files. A job may rightly give the outputs
@@ -491,6 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
+#endif  // _WIN32
 
 INSTANTIATE_TEST_SUITE_P(EveryJob, SizeTest, ::testing::ValuesIn(kJobs), [](const auto& p) {
   std::string name = p.param.verb;
