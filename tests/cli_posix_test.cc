@@ -145,7 +145,13 @@ TEST(CliTest, SignalsEndTheRunLeavingNothing) {
       {{"dedup", "--memory", "1M", "in.txt"}, three_megabytes},
   };
   ::signal(SIGPIPE, SIG_IGN);  // the run ends before the pipe is read through
-  for (const bool without_proc : {false, true}) {
+#if defined(__SANITIZE_THREAD__)
+  // Such a build cannot start without /proc.
+  const std::vector<bool> ways = {false};
+#else
+  const std::vector<bool> ways = {false, true};
+#endif
+  for (const bool without_proc : ways) {
     for (const Case& c : cases) {
       for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
                             SIGRTMIN + 2, SIGXFSZ}) {
@@ -182,7 +188,15 @@ TEST(CliTest, SignalsEndTheRunLeavingNothing) {
           ::close(writer);  // the job ends as it would have
           int status = 0;
           ASSERT_EQ(::waitpid(child, &status, 0), child);
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#if defined(__SANITIZE_ADDRESS__)
+          // Without /proc the leak check at the end of such a build fails.
+          const bool status_tells = !without_proc;
+#else
+          const bool status_tells = true;
+#endif
+          if (status_tells) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+          }
           EXPECT_FALSE(HoldsTemporaryFile(dir.path()));
           continue;
         }

@@ -485,7 +485,7 @@ class InputTest : public QObject {
       for (const QString& name : chosen) urls << QUrl::fromLocalFile(Q(files.File(S(name))));
       mime.setUrls(urls);
       QWidget* viewport = static_cast<QPlainTextEdit*>(window_->control(row->name))->viewport();
-      answer();
+      if (!refused.isEmpty()) answer();
       QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(viewport, &enter);
       QVERIFY(enter.isAccepted());
@@ -507,7 +507,9 @@ class InputTest : public QObject {
       QVERIFY(button != nullptr);
       for (const QString& name : chosen) {
         dialog_.answers.push_back(files.File(S(name)));
-        answer();
+        // Only a refused name brings a message box; an answer waiting for
+        // none would be left to answer a later test's.
+        if (refused.contains(name)) answer();
         QTest::mouseClick(button, Qt::LeftButton);
       }
       QCOMPARE(dialog_.asked, chosen.size());
