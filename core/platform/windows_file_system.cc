@@ -282,29 +282,11 @@ class WindowsOutput : public OutputBody {
   }
 
   bool WriteAt(const char* data, size_t n, uint64_t offset) override {
-    std::lock_guard<std::mutex> lock(handle_->mu);
-    if (!usable()) return false;
-    // As ReadBack: the file pointer goes back where appending goes on.
-    LARGE_INTEGER zero{}, here;
-    if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) {
-      NoteLastError();
-      return false;
-    }
-    bool ok = true;
-    while (n > 0 && ok) {
-      const DWORD chunk = static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      DWORD put = 0;
-      const bool wrote = ::WriteFile(h(), data, chunk, &put, &at) != 0;
-      if (!wrote) NoteLastError();
-      ok = wrote && put == chunk;
+    return AtOffset(n, offset, [&](DWORD chunk, OVERLAPPED* at, DWORD* done) {
+      const bool ok = ::WriteFile(h(), data, chunk, done, at) != 0;
       data += chunk;
-      n -= chunk;
-      offset += chunk;
-    }
-    return ::SetFilePointerEx(h(), here, nullptr, FILE_BEGIN) && ok;
+      return ok;
+    });
   }
 
   int64_t AppendFrom(ReadableFile& in, bool& read_failed) override {
@@ -322,10 +304,20 @@ class WindowsOutput : public OutputBody {
   }
 
   bool ReadBack(char* dst, size_t n, uint64_t offset) override {
+    return AtOffset(n, offset, [&](DWORD chunk, OVERLAPPED* at, DWORD* done) {
+      const bool ok = ::ReadFile(h(), dst, chunk, done, at) != 0;
+      dst += chunk;
+      return ok;
+    });
+  }
+
+  // n bytes at offset, a chunk at a time through io(chunk, at, &done), under
+  // the handle's lock. An access at an offset moves the file pointer of a
+  // synchronous handle: it goes back where appending goes on.
+  template <typename Io>
+  bool AtOffset(size_t n, uint64_t offset, Io io) {
     std::lock_guard<std::mutex> lock(handle_->mu);
     if (!usable()) return false;
-    // A read at an offset moves the file pointer of a synchronous handle:
-    // put it back where writing goes on.
     LARGE_INTEGER zero{}, here;
     if (!::SetFilePointerEx(h(), zero, &here, FILE_CURRENT)) {
       NoteLastError();
@@ -337,11 +329,10 @@ class WindowsOutput : public OutputBody {
       OVERLAPPED at{};
       at.Offset = static_cast<DWORD>(offset);
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-      DWORD got = 0;
-      const bool read = ::ReadFile(h(), dst, chunk, &got, &at) != 0;
-      if (!read) NoteLastError();
-      ok = read && got == chunk;
-      dst += chunk;
+      DWORD done = 0;
+      const bool went = io(chunk, &at, &done);
+      if (!went) NoteLastError();
+      ok = went && done == chunk;
       n -= chunk;
       offset += chunk;
     }
