@@ -9,9 +9,6 @@
 
 namespace quarnel {
 
-namespace {
-
-// Position just past the last CR LF in [p, p + n), or 0 if there is none.
 size_t EndOfLastLine(const char* p, size_t n) {
   while (n >= 2) {
     const char* hit = FindLastByte(p + 1, '\n', n - 1);
@@ -22,8 +19,6 @@ size_t EndOfLastLine(const char* p, size_t n) {
   }
   return 0;
 }
-
-}  // namespace
 
 LineChunkReader::LineChunkReader(size_t chunk_bytes)
     : chunk_bytes_(chunk_bytes == 0 ? 1 : chunk_bytes) {}

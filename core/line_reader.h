@@ -15,6 +15,10 @@
 
 namespace quarnel {
 
+// Position just past the last CR LF in [p, p + n), or 0 if there is none:
+// where a piece of whole lines taken from the front of p ends.
+size_t EndOfLastLine(const char* p, size_t n);
+
 class LineChunkReader {
  public:
   // chunk_bytes is the usual piece size; a single line longer than that makes

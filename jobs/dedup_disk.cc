@@ -165,15 +165,14 @@ class SpoolPieces : public DedupPieces {
       }
       pos_ += n;
       filled_ += n;
-      size_t end = 0;
+      size_t end;
       if (pos_ == size_) {
         // The rest is the last line; empty content is one empty line.
         done_ = true;
         if (filled_ == 0 && size_ > 0) return false;
         end = filled_;
-      }
-      for (size_t i = filled_; !done_ && end == 0 && i >= 2; --i) {
-        if (buf_[i - 1] == '\n' && buf_[i - 2] == '\r') end = i;
+      } else {
+        end = EndOfLastLine(buf_.get(), filled_);
       }
       if (done_ || end > 0) {
         piece = {buf_.get(), end};
